@@ -1,0 +1,44 @@
+# Shared by the project's scripts: installs the Debian packages a fresh
+# machine lacks, and builds the tool.
+
+OSDENOISE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# osdenoise_require PACKAGE...: installs those of the packages that are missing.
+osdenoise_require() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "These packages are missing; install them as root, then run this again:" >&2
+    echo "  apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing ${missing[*]} ..."
+  if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/tmp/osdenoise-apt.log 2>&1; then
+    apt-get update -q >/tmp/osdenoise-apt.log 2>&1
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >>/tmp/osdenoise-apt.log 2>&1 || {
+      echo "apt-get install failed; see /tmp/osdenoise-apt.log" >&2
+      exit 1
+    }
+  fi
+}
+
+OSDENOISE_BUILD_PACKAGES=(g++ cmake make pkg-config libsndfile1-dev googletest libgtest-dev libbenchmark-dev)
+
+# osdenoise_build DIR [CMAKE OPTIONS...]: configures and builds into DIR.
+osdenoise_build() {
+  local dir=$1
+  shift
+  cmake -S "$OSDENOISE_ROOT" -B "$dir" "$@" >"$dir.configure.log" 2>&1 || {
+    cat "$dir.configure.log" >&2
+    return 1
+  }
+  cmake --build "$dir" -j "$(nproc)" >"$dir.build.log" 2>&1 || {
+    tail -n 60 "$dir.build.log" >&2
+    return 1
+  }
+}

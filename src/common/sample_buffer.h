@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace osdenoise {
+
+// An array of doubles obtained once and held for the whole run. Its content
+// is not set when it is obtained: the step that fills it writes every element.
+class SampleBuffer {
+ public:
+  SampleBuffer() = default;
+  // `what` names the buffer in the message when memory runs out.
+  SampleBuffer(std::size_t count, std::string_view what);
+
+  double* data() { return values_.get(); }
+  const double* data() const { return values_.get(); }
+  std::size_t size() const { return size_; }
+  std::span<double> span() { return {values_.get(), size_}; }
+  std::span<const double> span() const { return {values_.get(), size_}; }
+
+ private:
+  struct Release {
+    void operator()(double* values) const;
+  };
+  std::unique_ptr<double, Release> values_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace osdenoise

@@ -1,0 +1,110 @@
+#include "params/parameters.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "common/failure.h"
+
+namespace osdenoise {
+namespace {
+
+// One line buffer: a read takes at most 255 bytes and a terminating zero.
+constexpr int kLineBufferSize = 256;
+using LineBuffer = char[kLineBufferSize];
+
+bool fIsHeader(const LineBuffer line) {
+  return line[0] == '[' && std::strstr(line + 1, "source") != nullptr;
+}
+
+// The third white-space separated word of the line, if it has one.
+bool fThirdWord(const LineBuffer line, LineBuffer word) {
+  return std::sscanf(line, "%*s %*s %255s", word) == 1;
+}
+
+// A decimal integer read from the start of the word, as "%d" reads it; a
+// value beyond the 32-bit range is refused rather than left undefined.
+bool fConvertWindow(const LineBuffer word, std::int32_t& window) {
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(word, &end, 10);
+  if (end == word) return false;
+  if (errno == ERANGE || value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max()) {
+    throw Failure(std::string("param: the window value ") + word +
+                  " does not fit a 32-bit integer; give the analysis window in milliseconds, "
+                  "such as 'window = 20'");
+  }
+  window = static_cast<std::int32_t>(value);
+  return true;
+}
+
+bool fConvertDouble(const LineBuffer word, double& value) {
+  char* end = nullptr;
+  const double converted = std::strtod(word, &end);
+  if (end == word) return false;
+  value = converted;
+  return true;
+}
+
+bool fConvertValueLine(const LineBuffer line, ParameterField field, Parameters& parameters) {
+  LineBuffer word;
+  if (!fThirdWord(line, word)) return false;
+  switch (field) {
+    case ParameterField::Input:
+      parameters.Input = word;
+      return true;
+    case ParameterField::Window:
+      return fConvertWindow(word, parameters.Window);
+    case ParameterField::Confidence:
+      return fConvertDouble(word, parameters.Confidence);
+    case ParameterField::SNR:
+      return fConvertDouble(word, parameters.SNR);
+    case ParameterField::Alpha:
+      return fConvertDouble(word, parameters.Alpha);
+    case ParameterField::Beta:
+      return fConvertDouble(word, parameters.Beta);
+  }
+  return false;
+}
+
+}  // namespace
+
+AssignedFields fReadParameters(std::FILE* stream, Parameters& parameters) {
+  AssignedFields assigned{};
+  LineBuffer line;
+  while (std::fgets(line, kLineBufferSize, stream) != nullptr) {
+    if (!fIsHeader(line)) continue;
+    for (std::size_t index = 0; index < kParameterFieldCount; ++index) {
+      // A stream that ends among the value lines leaves the rest unassigned.
+      if (std::fgets(line, kLineBufferSize, stream) == nullptr) return assigned;
+      if (fConvertValueLine(line, static_cast<ParameterField>(index), parameters)) {
+        assigned[index] = true;
+      }
+    }
+  }
+  return assigned;
+}
+
+void fRequireAllFields(const AssignedFields& assigned) {
+  std::string missing;
+  for (std::size_t index = 0; index < kParameterFieldCount; ++index) {
+    if (assigned[index]) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += kParameterFieldNames[index];
+  }
+  if (missing.empty()) return;
+  throw Failure("param: no value for " + missing +
+                "; the file needs a line that begins with [source], followed by six lines "
+                "of three words each, for example:\n"
+                "[source]\n"
+                "input = speech.wav\n"
+                "window = 20\n"
+                "confidence = 0.95\n"
+                "snr = 2\n"
+                "alpha = 1.5\n"
+                "beta = 0.1");
+}
+
+}  // namespace osdenoise

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "common/sample_buffer.h"
+
+namespace osdenoise {
+
+// What the read of a recording gives the driver. The record describing the
+// file is the driver's own, filled by the read and handed back to the write.
+struct LoadedSignal {
+  SampleBuffer Signal;              // every value of the recording, channels interleaved
+  std::int32_t SignalSamples = 0;   // frames of the recording
+  std::int32_t Channels = 0;        // values per frame
+  sf_count_t ReadCount = 0;         // values that the read returned
+};
+
+// Clears `info`, opens the recording and reads all frames × channels values
+// in one transfer, at the library's default scale. Values that a short read
+// (a cut-off file) did not deliver are 0.0. Throws Failure when the file
+// cannot be opened or holds more values than the tool can index.
+LoadedSignal fLoadSignal(const std::string& path, SF_INFO& info);
+
+// Throws Failure when the library cannot write a file described by `info`.
+void fCheckWritable(const SF_INFO& info);
+
+// True for encodings whose samples are stored as integers: values beyond full
+// scale would wrap around in them instead of clipping.
+bool fHasIntegerSamples(int format);
+
+// Saturates every value above 1.0 to 1.0 and below -1.0 to -1.0, so that the
+// library's conversion to integer samples cannot wrap it around; values in
+// range (and NaN) stay as they are.
+void fLimitToFullScale(std::span<double> values);
+
+// Writes `values` as a file described by `info` at `path`, replacing any file
+// of that name only once the new one is complete and on disk: the values go
+// to a temporary file in the same folder, which is renamed over `path`. For
+// integer encodings the values are first limited to full scale, in place.
+// Returns the count of values written; throws Failure (leaving an earlier
+// file at `path` as it was) when anything goes wrong.
+sf_count_t fWriteCleaned(const SF_INFO& info, std::span<double> values, const std::string& path);
+
+}  // namespace osdenoise

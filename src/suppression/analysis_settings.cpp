@@ -1,0 +1,90 @@
+#include "suppression/analysis_settings.h"
+
+#include <cmath>
+#include <string>
+
+#include "common/failure.h"
+
+namespace osdenoise {
+namespace {
+
+constexpr double kSqrt2 = 1.4142135623730951;
+
+// Window × SampleRate / 1000 samples, raised to the next even count so that
+// half a frame is a whole number of samples.
+std::int32_t fFrameSize(std::int32_t Window, std::int32_t SampleRate) {
+  const std::int64_t product = std::int64_t{Window} * SampleRate;
+  if (product < 1000 || product > INT32_MAX) {
+    throw Failure("param: a window of " + std::to_string(Window) + " ms at the recording's " +
+                  std::to_string(SampleRate) +
+                  " Hz does not give a frame of 2 to 2147483 samples; set window so that "
+                  "window × sample rate / 1000 lies in that range");
+  }
+  std::int32_t size = static_cast<std::int32_t>(product) / 1000;
+  if (size % 2 != 0) size += 1;
+  return size;
+}
+
+// Chebyshev's bound on the number of a frame's L values below the median of
+// their distribution (binomial, L trials at one half): at confidence C it
+// lies within L/2 ± L·ε, ε = 1 / sqrt((1 − C)·4·L).
+double fConfidenceMargin(double Confidence, std::int32_t FrameSize) {
+  if (!(Confidence < 1.0)) {
+    throw Failure("param: a confidence of " + std::to_string(Confidence) +
+                  " leaves the bound on the start rank without a finite value; "
+                  "set confidence below 1, such as 'confidence = 0.95'");
+  }
+  const double q = (1.0 - Confidence) * 4.0 * FrameSize;
+  return 1.0 / std::sqrt(q);
+}
+
+// The lower end of that interval, at or below it; where it falls below the
+// first rank the search starts at the smallest value.
+std::int32_t fStartRank(std::int32_t FrameSize, double ConfidenceMargin) {
+  const std::int32_t half = FrameSize / 2;
+  const double bound = std::floor(half - FrameSize * ConfidenceMargin);
+  if (!(bound >= 1.0)) return 1;
+  return static_cast<std::int32_t>(bound);
+}
+
+// √2 · Γ((k + 1)/2) / Γ(k/2): the mean of the chi law with k degrees of freedom.
+double fChiMean(std::int32_t ChiDegrees) {
+  const double g1 = std::tgamma((ChiDegrees + 1) / 2.0) * kSqrt2;
+  return g1 / std::tgamma(ChiDegrees / 2.0);
+}
+
+// The positive x with cosh(SNR·x) = exp(SNR²/2): where unit normal noise and
+// noise plus a component of ±SNR are equally likely. It tends to 1 as SNR
+// tends to 0, the value taken for an SNR of zero.
+double fThresholdFactor(double SNR, std::int32_t ChiDegrees) {
+  if (SNR == 0.0) return std::sqrt(static_cast<double>(ChiDegrees));
+  const double r = 1.0 / SNR;
+  const double e = std::exp(SNR * SNR / 2.0);
+  return std::acosh(e) * r;
+}
+
+}  // namespace
+
+void fPrepareSignal(std::span<const double> Signal, std::span<double> Magnitudes,
+                    std::span<double> Cleaned) {
+  for (std::size_t i = 0; i < Signal.size(); ++i) {
+    Magnitudes[i] = std::fabs(Signal[i]);
+    Cleaned[i] = 0.0;
+  }
+}
+
+AnalysisSettings fComputeSettings(std::int32_t Window, double Confidence, double SNR,
+                                  std::int32_t SampleRate, std::int32_t SignalSamples) {
+  AnalysisSettings settings;
+  settings.ChiDegrees = 1;
+  settings.FrameSize = fFrameSize(Window, SampleRate);
+  settings.ConfidenceMargin = fConfidenceMargin(Confidence, settings.FrameSize);
+  settings.StartRank = fStartRank(settings.FrameSize, settings.ConfidenceMargin);
+  settings.ChiMean = fChiMean(settings.ChiDegrees);
+  settings.ThresholdFactor = fThresholdFactor(SNR, settings.ChiDegrees);
+  // The whole frames of the recording; a recording shorter than one frame has none.
+  settings.FrameCount = SignalSamples / settings.FrameSize;
+  return settings;
+}
+
+}  // namespace osdenoise

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace osdenoise {
+
+// Values derived once per run and shared by both passes over the frames.
+struct AnalysisSettings {
+  std::int32_t FrameSize = 0;    // L, samples per frame, always even
+  std::int32_t FrameCount = 0;   // F, whole frames in the recording
+  double ConfidenceMargin = 0.0; // half-width of the median rank's interval, as a fraction of L
+  std::int32_t StartRank = 0;    // rank, counted from 1, where each frame's search begins
+  std::int32_t ChiDegrees = 0;   // degrees of freedom of the chi law
+  double ChiMean = 0.0;          // mean of that chi law at unit scale
+  double ThresholdFactor = 0.0;  // detection threshold in units of the noise scale
+};
+
+// Frame j covers samples j·FrameSize to j·FrameSize + FrameSize − 1, for the
+// FrameCount whole frames; the samples after the last whole frame belong to
+// no frame.
+inline std::span<const double> fFrame(std::span<const double> samples,
+                                      const AnalysisSettings& settings, std::int32_t frame) {
+  return samples.subspan(static_cast<std::size_t>(frame) * settings.FrameSize,
+                         static_cast<std::size_t>(settings.FrameSize));
+}
+
+// Magnitudes[i] = |Signal[i]| and Cleaned[i] = 0.0 for every sample.
+void fPrepareSignal(std::span<const double> Signal, std::span<double> Magnitudes,
+                    std::span<double> Cleaned);
+
+// Derives the settings from the analysis window (ms), the confidence level,
+// the expected signal-to-noise ratio, the sample rate (Hz) and the number of
+// samples. Throws Failure for a frame shorter than two samples or a
+// confidence of 1 or more, for which the method has no defined result.
+AnalysisSettings fComputeSettings(std::int32_t Window, double Confidence, double SNR,
+                                  std::int32_t SampleRate, std::int32_t SignalSamples);
+
+}  // namespace osdenoise

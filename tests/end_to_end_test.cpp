@@ -1,0 +1,282 @@
+// Runs the built tool in a folder of its own, with a "param" and a recording
+// that each test writes itself.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "suppression/analysis_settings.h"
+#include "support/recording.h"
+#include "support/reference_method.h"
+#include "support/run_tool.h"
+
+namespace osdenoise {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace osdenoise::testing;
+
+constexpr int kPcm16Wav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+constexpr int kDoubleWav = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
+constexpr int kFloatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+
+const std::string kReport8000 =
+    "Parameters:\nInput:in.wav\nWindow:20 ms\tConfidence:0.950000\tSNR:2.000000\t"
+    "Alpha:1.500000\tBeta:0.100000\n"
+    "8000 itens lidos\n"
+    "Signal Samples:8000\tSampleRate:8000 Hz\tFrameSize:160\n"
+    "8000 itens escritos\n";
+
+class ToolRunTest : public ::testing::Test {
+ protected:
+  void fRecord(const std::vector<double>& values, int format = kPcm16Wav, int rate = 8000,
+               int channels = 1, const std::string& name = "in.wav") {
+    fWriteRecording(folder_ / name, format, rate, channels, values);
+  }
+  void fParam(const std::string& text) { fWriteText(folder_ / "param", text); }
+  void fStandardParam(const std::string& input = "in.wav") {
+    fParam(fParamText(input, 20, 0.95, 2, 1.5, 0.1));
+  }
+  ToolRun fRun(const std::vector<std::string>& arguments = {},
+               std::optional<long> fileSizeLimit = std::nullopt) {
+    return fRunTool(folder_.path(), arguments, fileSizeLimit);
+  }
+  bool fExists(const std::string& name) const { return fs::exists(folder_ / name); }
+  std::vector<std::string> fFolderContents() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // A run that must stop: status 1, one message on standard error, and no
+  // "output.wav" written (an earlier one is left as it was).
+  void fExpectStop(const ToolRun& run, const std::string& messagePart) {
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Errors.rfind("osdenoise: ", 0), 0u) << run.Errors;
+    EXPECT_NE(run.Errors.find(messagePart), std::string::npos) << run.Errors;
+    EXPECT_FALSE(fExists("output.wav"));
+  }
+
+  TemporaryFolder folder_;
+};
+
+TEST_F(ToolRunTest, WithoutParamPrintsTheNotFoundTextAndCreatesNothing) {
+  const ToolRun run = fRun();
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Output, "Arquivo [param] n\xC3\xA3o encontrado!\n");
+  EXPECT_EQ(run.Errors, "");
+  EXPECT_TRUE(fFolderContents().empty());
+}
+
+TEST_F(ToolRunTest, ParamThatIsAFolderCountsAsNotFound) {
+  fs::create_directory(folder_ / "param");
+  const ToolRun run = fRun();
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Output, "Arquivo [param] n\xC3\xA3o encontrado!\n");
+  EXPECT_EQ(fFolderContents(), (std::vector<std::string>{"param"}));
+}
+
+TEST_F(ToolRunTest, CompleteRunPrintsSixLinesAndWritesTheRecordingsFormat) {
+  fRecord(fNoisySignal(8000, 0.05, 1));
+  fStandardParam();
+  fWriteText(folder_ / "saida", "left over from before");
+  const ToolRun run = fRun({"ignored", "--help", "-x"});
+  EXPECT_EQ(run.Status, 0) << run.Errors;
+  EXPECT_EQ(run.Output, kReport8000);
+  EXPECT_EQ(run.Errors, "");
+  EXPECT_TRUE(fs::exists(folder_ / "saida"));
+  EXPECT_EQ(fs::file_size(folder_ / "saida"), 0u);
+  const Recording output = fReadRecording(folder_ / "output.wav");
+  EXPECT_EQ(output.Info.format, kPcm16Wav);
+  EXPECT_EQ(output.Info.frames, 8000);
+  EXPECT_EQ(output.Info.samplerate, 8000);
+  EXPECT_EQ(output.Info.channels, 1);
+  EXPECT_EQ(fFolderContents(), (std::vector<std::string>{"in.wav", "output.wav", "param", "saida"}));
+}
+
+struct FormatCase {
+  const char* Name;
+  int Format;
+  int Frames;
+};
+
+class FormatRoundTrip : public ToolRunTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(FormatRoundTrip, OutputKeepsContainerEncodingRateAndLength) {
+  const FormatCase& c = GetParam();
+  fRecord(fNoisySignal(static_cast<std::size_t>(c.Frames), 0.05, 2), c.Format, 11025, 1, "in.rec");
+  fStandardParam("in.rec");
+  const ToolRun run = fRun();
+  ASSERT_EQ(run.Status, 0) << run.Errors;
+  const std::string count = std::to_string(c.Frames);
+  EXPECT_NE(run.Output.find("\n" + count + " itens lidos\nSignal Samples:" + count +
+                            "\tSampleRate:11025 Hz\tFrameSize:220\n" + count + " itens escritos\n"),
+            std::string::npos)
+      << run.Output;
+  const Recording output = fReadRecording(folder_ / "output.wav");
+  EXPECT_EQ(output.Info.format, c.Format);
+  EXPECT_EQ(output.Info.frames, c.Frames);
+  EXPECT_EQ(output.Info.samplerate, 11025);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FormatRoundTrip,
+    ::testing::Values(FormatCase{"Pcm16Wav", kPcm16Wav, 5000},
+                      FormatCase{"FloatWav", kFloatWav, 5000},
+                      FormatCase{"Aiff24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 5000},
+                      FormatCase{"Flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 5000},
+                      FormatCase{"EmptyWav", kPcm16Wav, 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ToolRunTest, TypicalRunGivesTheMethodsSamplesToTheBit) {
+  const std::vector<double> signal = fNoisySignal(22050, 0.02, 3);
+  fRecord(signal, kDoubleWav, 22050);
+  fStandardParam();
+  const ToolRun run = fRun();
+  ASSERT_EQ(run.Status, 0) << run.Errors;
+  EXPECT_NE(run.Output.find("Signal Samples:22050\tSampleRate:22050 Hz\tFrameSize:442\n"),
+            std::string::npos);
+  const AnalysisSettings settings = fComputeSettings(20, 0.95, 2.0, 22050, 22050);
+  ASSERT_EQ(settings.StartRank, 173);
+  const std::vector<double> expected = fReferenceClean(signal, settings, 1.5, 0.1);
+  const Recording output = fReadRecording(folder_ / "output.wav");
+  ASSERT_EQ(output.Values.size(), expected.size());
+  EXPECT_EQ(0, std::memcmp(output.Values.data(), expected.data(), expected.size() * sizeof(double)));
+  // 49 whole frames; the last 392 samples belong to none and are silent.
+  for (std::size_t i = 49 * 442; i < 22050; ++i) ASSERT_EQ(output.Values[i], 0.0) << i;
+  double energyIn = 0, energyOut = 0;
+  for (std::size_t i = 0; i < 49 * 442; ++i) {
+    energyIn += signal[i] * signal[i];
+    energyOut += output.Values[i] * output.Values[i];
+  }
+  EXPECT_LT(energyOut, energyIn);
+}
+
+TEST_F(ToolRunTest, SideFileThatCannotBeCreatedStopsTheRun) {
+  fRecord(fNoisySignal(8000, 0.05, 1));
+  fStandardParam();
+  fs::create_directory(folder_ / "saida");
+  fExpectStop(fRun(), "saida: cannot be created");
+}
+
+TEST_F(ToolRunTest, MissingFieldsStopBeforeTheReport) {
+  fRecord(fNoisySignal(8000, 0.05, 1));
+  for (const std::string& text : {std::string(""), std::string("no header here\n"),
+                                 std::string("[source]\ninput = in.wav\nwindow = 20\n"),
+                                 std::string("[source]\ninput = in.wav\nwindow = 20\nc = 0.95\n"
+                                             "s = 2\na = 1.5\nb = x\n")}) {
+    fParam(text);
+    const ToolRun run = fRun();
+    fExpectStop(run, "param: no value for");
+    EXPECT_EQ(run.Output, "") << text;
+  }
+  fParam("[source]\ninput = in.wav\nwindow = 20\n");
+  EXPECT_NE(fRun().Errors.find("no value for Confidence, SNR, Alpha, Beta;"), std::string::npos);
+}
+
+TEST_F(ToolRunTest, WindowBeyondThirtyTwoBitsStopsTheRun) {
+  fRecord(fNoisySignal(8000, 0.05, 1));
+  fParam("[source]\ni = in.wav\nw = 4294967316\nc = 0.95\ns = 2\na = 1.5\nb = 0.1\n");
+  fExpectStop(fRun(), "does not fit a 32-bit integer");
+}
+
+TEST_F(ToolRunTest, RecordingThatCannotBeOpenedStopsAndKeepsAnEarlierOutput) {
+  fWriteText(folder_ / "notes.txt", "plain text, no sound in here\n");
+  fs::create_directory(folder_ / "folder.wav");
+  for (const char* input : {"missing.wav", "notes.txt", "folder.wav"}) {
+    fStandardParam(input);
+    const ToolRun run = fRun();
+    fExpectStop(run, std::string(input) + ": cannot be read as a recording: ");
+  }
+  fWriteText(folder_ / "output.wav", "earlier result");
+  fStandardParam("missing.wav");
+  EXPECT_EQ(fRun().Status, 1);
+  EXPECT_EQ(fReadText(folder_ / "output.wav"), "earlier result");
+}
+
+TEST_F(ToolRunTest, CutOffRecordingWarnsAndSilencesWhatIsMissing) {
+  const std::vector<double> signal = fNoisySignal(8000, 0.05, 4);
+  fRecord(signal, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  fs::resize_file(folder_ / "in.wav", fs::file_size(folder_ / "in.wav") / 2);
+  fStandardParam();
+  const ToolRun run = fRun();
+  EXPECT_EQ(run.Status, 0) << run.Errors;
+  EXPECT_NE(run.Errors.find("of 8000 values could be read"), std::string::npos) << run.Errors;
+  EXPECT_EQ(run.Output.find("8000 itens lidos"), std::string::npos) << run.Output;
+  const Recording output = fReadRecording(folder_ / "output.wav");
+  EXPECT_EQ(output.Info.frames, 8000);
+  EXPECT_EQ(output.Values.back(), 0.0);
+}
+
+TEST_F(ToolRunTest, FailedWriteKeepsTheEarlierOutputAndLeavesNoTemporaryFile) {
+  fRecord(fNoisySignal(8000, 0.05, 5));
+  fStandardParam();
+  fWriteText(folder_ / "output.wav", "earlier result");
+  const ToolRun run = fRun({}, 4096);
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Errors.find("osdenoise: output.wav: "), std::string::npos) << run.Errors;
+  EXPECT_EQ(run.Output.find("itens escritos"), std::string::npos);
+  EXPECT_EQ(fReadText(folder_ / "output.wav"), "earlier result");
+  EXPECT_EQ(fFolderContents(), (std::vector<std::string>{"in.wav", "output.wav", "param", "saida"}));
+}
+
+TEST_F(ToolRunTest, OutputFolderInTheWayIsReportedAndKept) {
+  fRecord(fNoisySignal(8000, 0.05, 5));
+  fStandardParam();
+  fs::create_directory(folder_ / "output.wav");
+  const ToolRun run = fRun();
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Errors.find("osdenoise: output.wav: cannot be replaced"), std::string::npos)
+      << run.Errors;
+  EXPECT_TRUE(fs::is_directory(folder_ / "output.wav"));
+}
+
+TEST_F(ToolRunTest, IntegerOutputSaturatesInsteadOfWrappingAround) {
+  std::vector<double> signal(1600);
+  for (std::size_t i = 0; i < signal.size(); ++i) signal[i] = (i % 2 ? -0.9 : 0.9) * (1 + i % 3) / 3;
+  fRecord(signal);
+  fParam(fParamText("in.wav", 20, 0.95, 2, -20.0, 0.1));  // a negative Alpha raises every magnitude
+  ASSERT_EQ(fRun().Status, 0);
+  const Recording output = fReadRecording(folder_ / "output.wav");
+  for (std::size_t i = 0; i < signal.size(); ++i) {
+    ASSERT_EQ(std::signbit(output.Values[i]), std::signbit(signal[i])) << i;
+    ASSERT_GE(std::fabs(output.Values[i]), std::fabs(signal[i]) - 1e-4) << i;
+  }
+  EXPECT_EQ(output.Values[2], 32767.0 / 32768);
+}
+
+TEST_F(ToolRunTest, RecordingNamedLikeTheOutputIsReadWholeBeforeItIsReplaced) {
+  const std::vector<double> signal = fNoisySignal(8000, 0.05, 6);
+  fRecord(signal, kDoubleWav, 8000, 1, "output.wav");
+  fStandardParam("output.wav");
+  ASSERT_EQ(fRun().Status, 0);
+  const std::vector<double> expected =
+      fReferenceClean(signal, fComputeSettings(20, 0.95, 2, 8000, 8000), 1.5, 0.1);
+  EXPECT_EQ(fReadRecording(folder_ / "output.wav").Values, expected);
+}
+
+TEST_F(ToolRunTest, SettingsWithoutADefinedResultStopBeforeWriting) {
+  fRecord(fNoisySignal(8000, 0.05, 1));
+  fParam(fParamText("in.wav", 0, 0.95, 2, 1.5, 0.1));
+  fExpectStop(fRun(), "window");
+  fParam(fParamText("in.wav", 20, 1.0, 2, 1.5, 0.1));
+  fExpectStop(fRun(), "confidence");
+}
+
+TEST_F(ToolRunTest, RecordingShorterThanOneFrameGivesSilenceAndSaysWhy) {
+  fRecord(std::vector<double>(100, 0.5));
+  fStandardParam();
+  const ToolRun run = fRun();
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_NE(run.Errors.find("fewer than one analysis frame of 160 samples"), std::string::npos);
+  EXPECT_EQ(fReadRecording(folder_ / "output.wav").Values, std::vector<double>(100, 0.0));
+}
+
+}  // namespace
+}  // namespace osdenoise

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "suppression/noise_subtraction.h"
+
+namespace osdenoise {
+namespace {
+
+TEST(CapNoiseLevels, LowersLevelsAboveTheMeanToIt) {
+  std::vector<double> levels = {0.25, 0.5, 0.125, 1.125};
+  fCapNoiseLevels(levels);
+  EXPECT_EQ(levels, (std::vector<double>{0.25, 0.5, 0.125, 0.5}));
+}
+
+TEST(CapNoiseLevels, SingleLevelAndLevelsEqualToTheMeanStay) {
+  std::vector<double> one = {0.3};
+  fCapNoiseLevels(one);
+  EXPECT_EQ(one[0], 0.3);
+  std::vector<double> equal = {0.5, 0.5};
+  fCapNoiseLevels(equal);
+  EXPECT_EQ(equal, (std::vector<double>{0.5, 0.5}));
+}
+
+TEST(CapNoiseLevels, NaNLevelLeavesEveryLevelAsItWas) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> levels = {0.1, nan, 5.0};
+  fCapNoiseLevels(levels);
+  EXPECT_EQ(levels[0], 0.1);
+  EXPECT_TRUE(std::isnan(levels[1]));
+  EXPECT_EQ(levels[2], 5.0);
+}
+
+TEST(CapNoiseLevels, MeanIsTheSequentialSumOverTheCount) {
+  std::vector<double> levels = {0.1, 0.2, 0.3, 0.7};
+  const double mean = (((0.0 + 0.1) + 0.2) + 0.3 + 0.7) / 4.0;
+  fCapNoiseLevels(levels);
+  EXPECT_EQ(levels[3], mean);
+}
+
+struct SubtractionCase {
+  double Input;
+  double Level;
+  double Alpha;
+  double Beta;
+  double Output;  // compared bit for bit, sign of zero included
+};
+
+class Subtraction : public ::testing::TestWithParam<SubtractionCase> {};
+
+// One frame of two samples whose level is the case's; the second sample is
+// the case's input too.
+TEST_P(Subtraction, GivesTheMethodsValue) {
+  const SubtractionCase& c = GetParam();
+  Parameters parameters;
+  parameters.Alpha = c.Alpha;
+  parameters.Beta = c.Beta;
+  AnalysisSettings settings;
+  settings.FrameSize = 2;
+  settings.FrameCount = 1;
+  const double signal[] = {c.Input, c.Input, 0.7};
+  const double magnitudes[] = {std::fabs(c.Input), std::fabs(c.Input), 0.7};
+  const double levels[] = {c.Level};
+  double cleaned[] = {1.0, 1.0, 0.0};
+  fSubtractNoise(parameters, settings, signal, magnitudes, levels, cleaned);
+  for (int i = 0; i < 2; ++i) {
+    if (std::isnan(c.Output)) {
+      EXPECT_TRUE(std::isnan(cleaned[i]));
+      continue;
+    }
+    EXPECT_EQ(cleaned[i], c.Output) << c.Input;
+    EXPECT_EQ(std::signbit(cleaned[i]), std::signbit(c.Output)) << c.Input;
+  }
+  EXPECT_EQ(cleaned[2], 0.0);  // after the last whole frame: untouched
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Worked, Subtraction,
+    ::testing::Values(SubtractionCase{0.5, 0.01, 2, 0.1, 0.5 - 2 * 0.01},
+                      SubtractionCase{-0.5, 0.01, 2, 0.1, -(0.5 - 2 * 0.01)},
+                      SubtractionCase{0.25, 0.01, 2, 0.1, 0.25 - 2 * 0.01},
+                      SubtractionCase{0.015, 0.01, 2, 0.1, 0.1 * 0.015},
+                      SubtractionCase{-0.015, 0.01, 2, 0.1, -(0.1 * 0.015)},
+                      SubtractionCase{0.02, 0.01, 2, 0.1, 0.0},
+                      SubtractionCase{-0.02, 0.01, 2, 0.1, -0.0},
+                      SubtractionCase{0.0, 0.01, 2, 0.1, 0.0},
+                      SubtractionCase{-0.0, 0.01, 2, 0.1, 0.0}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Factors, Subtraction,
+    ::testing::Values(SubtractionCase{-0.3, 0.01, 0, 0.1, -0.3},         // Alpha 0 copies
+                      SubtractionCase{-0.0, 0.01, 0, 0.1, 0.0},          // ... but not -0.0
+                      SubtractionCase{-0.3, 0.01, -1, 0.1, -(0.3 + 0.01)},  // negative Alpha
+                      SubtractionCase{0.0, 0.01, -1, 0.1, 0.01},
+                      SubtractionCase{-0.0, 0.01, -1, 0.1, 0.01},
+                      SubtractionCase{0.015, 0.01, 2, 0, 0.0},           // Beta 0
+                      SubtractionCase{-0.015, 0.01, 2, 0, -0.0},
+                      SubtractionCase{0.01, 0.01, 2, -0.5, -0.005},      // negative Beta
+                      SubtractionCase{-0.01, 0.01, 2, -0.5, 0.005},
+                      SubtractionCase{0.015, 0.01, 2, 2, 0.03},          // Beta above 1
+                      SubtractionCase{0.04, 0.01, 2, 2, 0.04 - 0.02},
+                      SubtractionCase{kNaN, 0.01, 2, 0.1, kNaN},
+                      SubtractionCase{0.3, kNaN, 2, 0.1, kNaN}));
+
+TEST(SubtractNoiseFrames, EachFrameUsesItsOwnLevel) {
+  Parameters parameters;
+  parameters.Alpha = 1.0;
+  parameters.Beta = 0.0;
+  AnalysisSettings settings;
+  settings.FrameSize = 2;
+  settings.FrameCount = 2;
+  const double signal[] = {0.5, -0.5, 0.5, -0.5, 0.5};
+  const double magnitudes[] = {0.5, 0.5, 0.5, 0.5, 0.5};
+  const double levels[] = {0.125, 0.25};
+  double cleaned[] = {0, 0, 0, 0, 0};
+  fSubtractNoise(parameters, settings, signal, magnitudes, levels, cleaned);
+  EXPECT_EQ(std::vector<double>(cleaned, cleaned + 5),
+            (std::vector<double>{0.375, -0.375, 0.25, -0.25, 0.0}));
+}
+
+}  // namespace
+}  // namespace osdenoise

@@ -1,0 +1,86 @@
+#include "support/recording.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace osdenoise::testing {
+
+TemporaryFolder::TemporaryFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "osdenoise-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void fWriteRecording(const std::filesystem::path& path, int format, int rate, int channels,
+                     const std::vector<double>& values) {
+  SF_INFO info{};
+  info.format = format;
+  info.samplerate = rate;
+  info.channels = channels;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+  const auto count = static_cast<sf_count_t>(values.size());
+  EXPECT_EQ(sf_write_double(file, values.data(), count), count);
+  EXPECT_EQ(sf_close(file), 0);
+}
+
+Recording fReadRecording(const std::filesystem::path& path) {
+  Recording recording;
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &recording.Info);
+  if (file == nullptr) {
+    ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
+    return recording;
+  }
+  recording.Values.resize(static_cast<std::size_t>(recording.Info.frames * recording.Info.channels));
+  const auto count = static_cast<sf_count_t>(recording.Values.size());
+  EXPECT_EQ(sf_read_double(file, recording.Values.data(), count), count);
+  sf_close(file);
+  return recording;
+}
+
+void fWriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string fReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string fParamText(const std::string& input, int window, double confidence, double snr,
+                       double alpha, double beta) {
+  std::ostringstream text;
+  text.precision(17);
+  text << "[source]\ninput = " << input << "\nwindow = " << window
+       << "\nconfidence = " << confidence << "\nsnr = " << snr << "\nalpha = " << alpha
+       << "\nbeta = " << beta << "\n";
+  return text.str();
+}
+
+std::vector<double> fNoisySignal(std::size_t count, double deviation, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::normal_distribution<double> noise(0.0, deviation);
+  std::vector<double> values(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double pulse = (i / 2000) % 3 == 0 ? 0.3 * std::sin(0.05 * static_cast<double>(i)) : 0.0;
+    values[i] = pulse + noise(generator);
+  }
+  return values;
+}
+
+}  // namespace osdenoise::testing

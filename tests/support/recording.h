@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sndfile.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace osdenoise::testing {
+
+// A folder of its own for one test, removed with everything in it afterwards.
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct Recording {
+  SF_INFO Info{};
+  std::vector<double> Values;  // interleaved, at the library's default scale
+};
+
+// Writes the values (interleaved) through libsndfile; fails the test on error.
+void fWriteRecording(const std::filesystem::path& path, int format, int rate, int channels,
+                     const std::vector<double>& values);
+Recording fReadRecording(const std::filesystem::path& path);
+
+void fWriteText(const std::filesystem::path& path, const std::string& text);
+std::string fReadText(const std::filesystem::path& path);
+
+// A "param" whose one section names the recording and the five values.
+std::string fParamText(const std::string& input, int window, double confidence, double snr,
+                       double alpha, double beta);
+
+// Deterministic noisy values: Gaussian noise of the given deviation over a
+// pulsing tone, so that frames differ in level.
+std::vector<double> fNoisySignal(std::size_t count, double deviation, unsigned seed);
+
+}  // namespace osdenoise::testing

@@ -1,0 +1,80 @@
+// Writes a noisy test recording: a few gliding, pulsing tones (a stand-in for
+// speech) over steady Gaussian noise, the same values on every run.
+//
+//   osdenoise-synth OUTPUT SECONDS RATE CHANNELS [pcm16|pcm24|float]
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+int fFormat(const std::string& name) {
+  if (name == "pcm16") return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  if (name == "pcm24") return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+  if (name == "float") return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  return 0;
+}
+
+// The tones come and go like syllables, one envelope cycle every 0.4 s.
+double fVoice(double t, int channel) {
+  constexpr double kPi = 3.14159265358979323846;
+  const double envelope = std::pow(std::sin(kPi * t / 0.4), 2.0) * (std::fmod(t, 2.0) < 1.4);
+  const double pitch = 180.0 + 40.0 * std::sin(2.0 * kPi * 0.5 * t) + 15.0 * channel;
+  double voice = 0.0;
+  for (int harmonic = 1; harmonic <= 6; ++harmonic) {
+    voice += std::sin(2.0 * kPi * pitch * harmonic * t) / harmonic;
+  }
+  return 0.25 * envelope * voice;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5 || argc > 6) {
+    std::fprintf(stderr, "usage: osdenoise-synth OUTPUT SECONDS RATE CHANNELS [pcm16|pcm24|float]\n");
+    return 2;
+  }
+  const double seconds = std::atof(argv[2]);
+  const int rate = std::atoi(argv[3]);
+  const int channels = std::atoi(argv[4]);
+  const int format = fFormat(argc == 6 ? argv[5] : "pcm16");
+  if (seconds <= 0.0 || rate <= 0 || channels <= 0 || format == 0) {
+    std::fprintf(stderr, "osdenoise-synth: give a positive length, rate and channel count\n");
+    return 2;
+  }
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* file = sf_open(argv[1], SFM_WRITE, &info);
+  if (file == nullptr) {
+    std::fprintf(stderr, "osdenoise-synth: %s: %s\n", argv[1], sf_strerror(nullptr));
+    return 1;
+  }
+  std::mt19937_64 generator(20261222);
+  std::normal_distribution<double> noise(0.0, 0.03);
+  const auto frames = static_cast<long long>(seconds * rate);
+  std::vector<double> block(static_cast<std::size_t>(rate) * channels);
+  for (long long start = 0; start < frames; start += rate) {
+    const long long count = std::min<long long>(rate, frames - start);
+    for (long long i = 0; i < count; ++i) {
+      const double t = static_cast<double>(start + i) / rate;
+      for (int channel = 0; channel < channels; ++channel) {
+        block[static_cast<std::size_t>(i * channels + channel)] =
+            fVoice(t, channel) + noise(generator);
+      }
+    }
+    if (sf_writef_double(file, block.data(), count) != count) {
+      std::fprintf(stderr, "osdenoise-synth: %s: %s\n", argv[1], sf_strerror(file));
+      sf_close(file);
+      return 1;
+    }
+  }
+  return sf_close(file) == 0 ? 0 : 1;
+}
