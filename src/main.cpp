@@ -82,21 +82,20 @@ void fWarnAboutShortRecording(const Parameters& parameters, const LoadedSignal& 
 }
 
 // Each channel is cleaned as a recording of its own: its own frames, levels
-// and mean. A one-channel recording is cleaned in place of its values.
-void fCleanChannels(const LoadedSignal& loaded, const Parameters& parameters,
-                    const AnalysisSettings& settings, std::span<double> Cleaned) {
-  const auto samples = static_cast<std::size_t>(loaded.SignalSamples);
-  SuppressionBuffers buffers(settings, samples);
+// and mean. The cleaned values replace the recording's values in memory, so
+// a one-channel recording needs no second copy.
+void fCleanChannels(LoadedSignal& loaded, const Parameters& parameters,
+                    const AnalysisSettings& settings) {
+  SuppressionBuffers buffers(settings);
   if (loaded.Channels == 1) {
-    fSuppressNoise(loaded.Signal.span(), parameters, settings, buffers, Cleaned);
+    fSuppressNoise(loaded.Signal.span(), parameters, settings, buffers);
     return;
   }
-  SampleBuffer channelSignal(samples, "one channel of the recording");
-  SampleBuffer channelCleaned(samples, "one cleaned channel");
-  for (int channel = 0; channel < loaded.Channels; ++channel) {
-    fExtractChannel(loaded.Signal.span(), loaded.Channels, channel, channelSignal.span());
-    fSuppressNoise(channelSignal.span(), parameters, settings, buffers, channelCleaned.span());
-    fInsertChannel(channelCleaned.span(), loaded.Channels, channel, Cleaned);
+  SampleBuffer channel(static_cast<std::size_t>(loaded.SignalSamples), "one channel");
+  for (int c = 0; c < loaded.Channels; ++c) {
+    fExtractChannel(loaded.Signal.span(), loaded.Channels, c, channel.span());
+    fSuppressNoise(channel.span(), parameters, settings, buffers);
+    fInsertChannel(channel.span(), loaded.Channels, c, loaded.Signal.span());
   }
 }
 
@@ -111,7 +110,7 @@ int fRun() {
   fPrintParameters(parameters);
 
   SF_INFO info{};
-  const LoadedSignal loaded = fLoadSignal(parameters.Input, info);
+  LoadedSignal loaded = fLoadSignal(parameters.Input, info);
   std::printf("%d itens lidos\n", static_cast<std::int32_t>(loaded.ReadCount));
   fCheckWritable(info);
 
@@ -122,10 +121,8 @@ int fRun() {
               info.samplerate, settings.FrameSize);
   fWarnAboutShortRecording(parameters, loaded, settings);
 
-  SampleBuffer cleaned(loaded.Signal.size(), "the cleaned recording");
-  fCleanChannels(loaded, parameters, settings, cleaned.span());
-
-  const sf_count_t written = fWriteCleaned(info, cleaned.span(), "output.wav");
+  fCleanChannels(loaded, parameters, settings);
+  const sf_count_t written = fWriteCleaned(info, loaded.Signal.span(), "output.wav");
   std::printf("%d itens escritos\n", static_cast<std::int32_t>(written));
   return 0;
 }

@@ -23,23 +23,13 @@ std::vector<double> fLevels(const std::vector<std::vector<double>>& frames, doub
   for (const auto& frame : frames) magnitudes.insert(magnitudes.end(), frame.begin(), frame.end());
   const AnalysisSettings settings = fEightSampleFrames(snr, magnitudes.size());
   EXPECT_EQ(settings.StartRank, 2);
-  std::vector<double> sorted(8, -1.0), estimates(8, -1.0);
+  MagnitudeSorter sorter(8);
   std::vector<double> levels(frames.size(), -1.0);
-  fEstimateNoiseLevels(magnitudes, settings, sorted, estimates, levels);
+  fEstimateNoiseLevels(magnitudes, settings, sorter, levels);
   return levels;
 }
 
 const double kChiMean = std::tgamma(1.0) * 1.4142135623730951 / std::tgamma(0.5);
-
-TEST(SortComparison, OrdersAscendingWithNaNGreaterOnEitherSide) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const struct {
-    double A, B;
-    int Result;
-  } table[] = {{1, 2, -1}, {2, 1, 1}, {1, 1, 0}, {-0.0, 0.0, 0}, {nan, 1, 1}, {1, nan, 1},
-               {nan, nan, 1}, {INFINITY, 1e300, 1}};
-  for (const auto& row : table) EXPECT_EQ(fSort(&row.A, &row.B), row.Result) << row.A << " " << row.B;
-}
 
 TEST(NoiseLevelEstimator, FrameAQualifiesOnlyWithSnr2) {
   EXPECT_EQ(fLevels({kFrameA}, 0.0)[0], 0.0);  // no rank qualifies: the first frame's fallback
@@ -97,12 +87,18 @@ TEST(NoiseLevelEstimator, NaNFrameFinishesAndTakesTheFallback) {
   EXPECT_EQ(fLevels({mixed}, 2.0).size(), 1u);
 }
 
+TEST(NoiseLevelEstimator, SignsOfTheSamplesDoNotMatter) {
+  std::vector<double> signedB = kFrameB;
+  for (std::size_t i = 0; i < signedB.size(); i += 2) signedB[i] = -signedB[i];
+  EXPECT_EQ(fLevels({signedB, kFrameA}, 2.0), fLevels({kFrameB, kFrameA}, 2.0));
+}
+
 TEST(NoiseLevelEstimator, NoWholeFrameWritesNoLevel) {
   const AnalysisSettings settings = fEightSampleFrames(2.0, 7);
   ASSERT_EQ(settings.FrameCount, 0);
   const std::vector<double> magnitudes(7, 0.5);
-  std::vector<double> sorted(8), estimates(8);
-  fEstimateNoiseLevels(magnitudes, settings, sorted, estimates, {});
+  MagnitudeSorter sorter(8);
+  fEstimateNoiseLevels(magnitudes, settings, sorter, {});
 }
 
 }  // namespace

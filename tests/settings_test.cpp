@@ -126,18 +126,5 @@ TEST(AnalysisSettingsTest, StartRankBelowOneStartsAtTheSmallestValue) {
             80);
 }
 
-TEST(PrepareSignal, MagnitudesClearTheSignAndCleanedIsZero) {
-  const double signal[] = {-0.5, 0.25, -0.0, 0.0, -INFINITY};
-  double magnitudes[5];
-  double cleaned[5] = {9, 9, 9, 9, 9};
-  fPrepareSignal(signal, magnitudes, cleaned);
-  const double expected[] = {0.5, 0.25, 0.0, 0.0, INFINITY};
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(magnitudes[i], expected[i]);
-    EXPECT_FALSE(std::signbit(magnitudes[i]));
-    EXPECT_EQ(cleaned[i], 0.0);
-  }
-}
-
 }  // namespace
 }  // namespace osdenoise

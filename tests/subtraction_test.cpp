@@ -60,11 +60,9 @@ TEST_P(Subtraction, GivesTheMethodsValue) {
   AnalysisSettings settings;
   settings.FrameSize = 2;
   settings.FrameCount = 1;
-  const double signal[] = {c.Input, c.Input, 0.7};
-  const double magnitudes[] = {std::fabs(c.Input), std::fabs(c.Input), 0.7};
   const double levels[] = {c.Level};
-  double cleaned[] = {1.0, 1.0, 0.0};
-  fSubtractNoise(parameters, settings, signal, magnitudes, levels, cleaned);
+  double cleaned[] = {c.Input, c.Input, 0.7};
+  fSubtractNoise(parameters, settings, levels, cleaned);
   for (int i = 0; i < 2; ++i) {
     if (std::isnan(c.Output)) {
       EXPECT_TRUE(std::isnan(cleaned[i]));
@@ -73,7 +71,7 @@ TEST_P(Subtraction, GivesTheMethodsValue) {
     EXPECT_EQ(cleaned[i], c.Output) << c.Input;
     EXPECT_EQ(std::signbit(cleaned[i]), std::signbit(c.Output)) << c.Input;
   }
-  EXPECT_EQ(cleaned[2], 0.0);  // after the last whole frame: untouched
+  EXPECT_EQ(cleaned[2], 0.0);  // after the last whole frame: silent
 }
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -113,12 +111,10 @@ TEST(SubtractNoiseFrames, EachFrameUsesItsOwnLevel) {
   AnalysisSettings settings;
   settings.FrameSize = 2;
   settings.FrameCount = 2;
-  const double signal[] = {0.5, -0.5, 0.5, -0.5, 0.5};
-  const double magnitudes[] = {0.5, 0.5, 0.5, 0.5, 0.5};
   const double levels[] = {0.125, 0.25};
-  double cleaned[] = {0, 0, 0, 0, 0};
-  fSubtractNoise(parameters, settings, signal, magnitudes, levels, cleaned);
-  EXPECT_EQ(std::vector<double>(cleaned, cleaned + 5),
+  double samples[] = {0.5, -0.5, 0.5, -0.5, 0.5};
+  fSubtractNoise(parameters, settings, levels, samples);
+  EXPECT_EQ(std::vector<double>(samples, samples + 5),
             (std::vector<double>{0.375, -0.375, 0.25, -0.25, 0.0}));
 }
 

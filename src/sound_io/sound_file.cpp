@@ -120,11 +120,8 @@ bool fHasIntegerSamples(int format) {
 
 void fLimitToFullScale(std::span<double> values) {
   for (double& value : values) {
-    if (value > 1.0) {
-      value = 1.0;
-    } else if (value < -1.0) {
-      value = -1.0;
-    }
+    const double low = value < -1.0 ? -1.0 : value;
+    value = value > 1.0 ? 1.0 : low;
   }
 }
 

@@ -65,14 +65,6 @@ double fThresholdFactor(double SNR, std::int32_t ChiDegrees) {
 
 }  // namespace
 
-void fPrepareSignal(std::span<const double> Signal, std::span<double> Magnitudes,
-                    std::span<double> Cleaned) {
-  for (std::size_t i = 0; i < Signal.size(); ++i) {
-    Magnitudes[i] = std::fabs(Signal[i]);
-    Cleaned[i] = 0.0;
-  }
-}
-
 AnalysisSettings fComputeSettings(std::int32_t Window, double Confidence, double SNR,
                                   std::int32_t SampleRate, std::int32_t SignalSamples) {
   AnalysisSettings settings;

@@ -25,10 +25,6 @@ inline std::span<const double> fFrame(std::span<const double> samples,
                          static_cast<std::size_t>(settings.FrameSize));
 }
 
-// Magnitudes[i] = |Signal[i]| and Cleaned[i] = 0.0 for every sample.
-void fPrepareSignal(std::span<const double> Signal, std::span<double> Magnitudes,
-                    std::span<double> Cleaned);
-
 // Derives the settings from the analysis window (ms), the confidence level,
 // the expected signal-to-noise ratio, the sample rate (Hz) and the number of
 // samples. Throws Failure for a frame shorter than two samples or a

@@ -1,7 +1,5 @@
 #include "suppression/noise_estimator.h"
 
-#include <algorithm>
-#include <cstdlib>
 
 namespace osdenoise {
 namespace {
@@ -10,25 +8,25 @@ namespace {
 // threshold up to it still lies below it.
 constexpr double kUpperSentinel = 1e300;
 
-void fRunningEstimates(std::span<const double> sorted, double ChiMean,
-                       std::span<double> estimates) {
-  double sum = 0.0;
-  for (std::size_t j = 0; j < sorted.size(); ++j) {
-    sum = sum + sorted[j];
-    estimates[j] = sum / (static_cast<double>(j + 1) * ChiMean);
-  }
-}
-
 // The level of the first rank from StartRank on whose threshold lies between
-// its value and the next; false when no rank qualifies.
-bool fCrossingSearch(std::span<const double> sorted, std::span<const double> estimates,
-                     const AnalysisSettings& settings, double& level) {
+// its value and the next; false when no rank qualifies. The running sum is
+// taken in ascending order over every value, but an estimate is formed only
+// for the ranks that the search examines, and none after the first that
+// qualifies.
+bool fCrossingSearch(std::span<const double> sorted, const AnalysisSettings& settings,
+                     double& level) {
+  const std::size_t first = static_cast<std::size_t>(settings.StartRank) - 1;
   const std::size_t last = sorted.size() - 1;
-  for (std::size_t j = static_cast<std::size_t>(settings.StartRank) - 1; j <= last; ++j) {
-    const double threshold = estimates[j] * settings.ThresholdFactor;
+  if (first > last) return false;
+  double sum = 0.0;
+  for (std::size_t j = 0; j < first; ++j) sum = sum + sorted[j];
+  for (std::size_t j = first; j <= last; ++j) {
+    sum = sum + sorted[j];
+    const double estimate = sum / (static_cast<double>(j + 1) * settings.ChiMean);
+    const double threshold = estimate * settings.ThresholdFactor;
     const double upper = j < last ? sorted[j + 1] : kUpperSentinel;
     if (sorted[j] <= threshold && threshold <= upper) {
-      level = estimates[j];
+      level = estimate;
       return true;
     }
   }
@@ -37,24 +35,12 @@ bool fCrossingSearch(std::span<const double> sorted, std::span<const double> est
 
 }  // namespace
 
-int fSort(const void* a, const void* b) {
-  const double left = *static_cast<const double*>(a);
-  const double right = *static_cast<const double*>(b);
-  if (left < right) return -1;
-  if (left == right) return 0;
-  return 1;
-}
-
-void fEstimateNoiseLevels(std::span<const double> Magnitudes, const AnalysisSettings& settings,
-                          std::span<double> SortedFrame, std::span<double> RunningEstimates,
-                          std::span<double> NoiseLevels) {
+void fEstimateNoiseLevels(std::span<const double> Samples, const AnalysisSettings& settings,
+                          MagnitudeSorter& sorter, std::span<double> NoiseLevels) {
   for (std::int32_t f = 0; f < settings.FrameCount; ++f) {
-    const auto frame = fFrame(Magnitudes, settings, f);
-    std::copy(frame.begin(), frame.end(), SortedFrame.begin());
-    std::qsort(SortedFrame.data(), SortedFrame.size(), sizeof(double), fSort);
-    fRunningEstimates(SortedFrame, settings.ChiMean, RunningEstimates);
+    const std::span<const double> sorted = sorter.fSortMagnitudes(fFrame(Samples, settings, f));
     double level = 0.0;
-    if (!fCrossingSearch(SortedFrame, RunningEstimates, settings, level)) {
+    if (!fCrossingSearch(sorted, settings, level)) {
       level = f == 0 ? 0.0 : NoiseLevels[f - 1];
     }
     NoiseLevels[f] = level;

@@ -7,14 +7,14 @@
 
 namespace osdenoise {
 
-// Lowers every level above the mean of all FrameCount levels to that mean.
+// Lowers every level above the mean of all the levels to that mean.
 void fCapNoiseLevels(std::span<double> NoiseLevels);
 
-// The second pass. In every frame, each sample's magnitude m becomes
-// m − Alpha·level, or Beta·m where that falls below zero, and takes the sign
-// of the input sample. Samples after the last whole frame are not touched.
+// The second pass, in place: in every frame, each sample's magnitude m
+// becomes m − Alpha·level, or Beta·m where that falls below zero, and takes
+// the sign of the input sample. The samples after the last whole frame
+// belong to no frame and are silent in the output.
 void fSubtractNoise(const Parameters& parameters, const AnalysisSettings& settings,
-                    std::span<const double> Signal, std::span<const double> Magnitudes,
-                    std::span<const double> NoiseLevels, std::span<double> Cleaned);
+                    std::span<const double> NoiseLevels, std::span<double> Samples);
 
 }  // namespace osdenoise

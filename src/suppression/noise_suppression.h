@@ -5,26 +5,23 @@
 #include "common/sample_buffer.h"
 #include "params/parameters.h"
 #include "suppression/analysis_settings.h"
+#include "suppression/magnitude_sort.h"
 
 namespace osdenoise {
 
 // The working arrays of the two passes, obtained once per run and reused for
-// every channel: magnitudes for one channel's samples, a frame-sized copy for
-// the sort, the frame's running estimates, and one level per frame.
+// every channel: the frame sorter's and one level per frame.
 struct SuppressionBuffers {
-  SuppressionBuffers(const AnalysisSettings& settings, std::size_t samples);
+  explicit SuppressionBuffers(const AnalysisSettings& settings);
 
-  SampleBuffer Magnitudes;
-  SampleBuffer SortedFrame;
-  SampleBuffer RunningEstimates;
+  MagnitudeSorter Sorter;
   SampleBuffer NoiseLevels;
 };
 
-// Cleans one sequence of samples: magnitudes and a zeroed output, the first
-// pass, the cap at the mean level, the second pass. `Signal` and `Cleaned`
-// hold as many samples as the settings were derived for.
-void fSuppressNoise(std::span<const double> Signal, const Parameters& parameters,
-                    const AnalysisSettings& settings, SuppressionBuffers& buffers,
-                    std::span<double> Cleaned);
+// Cleans one sequence of samples in place: the first pass, the cap at the
+// mean level, the second pass. `Samples` holds as many values as the
+// settings were derived for.
+void fSuppressNoise(std::span<double> Samples, const Parameters& parameters,
+                    const AnalysisSettings& settings, SuppressionBuffers& buffers);
 
 }  // namespace osdenoise

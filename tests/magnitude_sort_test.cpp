@@ -1,0 +1,155 @@
+// The tool's own sort and first pass against the plain method: qsort over
+// every frame, all estimates formed. Bit for bit on every frame without NaN.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "suppression/magnitude_sort.h"
+#include "suppression/noise_estimator.h"
+#include "support/reference_method.h"
+
+namespace osdenoise {
+namespace {
+
+using Generator = std::function<double(std::mt19937_64&)>;
+
+struct FrameKind {
+  const char* Name;
+  Generator Sample;
+};
+
+double fGauss(std::mt19937_64& g, double sigma) { return std::normal_distribution<double>(0, sigma)(g); }
+
+const double kMax = std::numeric_limits<double>::max();
+const double kDenormal = std::numeric_limits<double>::denorm_min();
+
+const std::vector<FrameKind> kKinds = {
+    {"Doubles", [](auto& g) { return fGauss(g, 0.1); }},
+    {"Pcm16", [](auto& g) { return std::nearbyint(fGauss(g, 0.03) * 32768) / 32768; }},
+    {"Pcm16Quiet", [](auto& g) { return std::nearbyint(fGauss(g, 1.5 / 32768) * 32768) / 32768; }},
+    {"Pcm24", [](auto& g) { return std::nearbyint(fGauss(g, 0.01) * 8388608) / 8388608; }},
+    {"Floats", [](auto& g) { return static_cast<double>(static_cast<float>(fGauss(g, 0.2))); }},
+    {"FloorAndSpeech", [](auto& g) {
+       const double u = std::uniform_real_distribution<double>(0, 1)(g);
+       const double sign = g() % 2 ? 1.0 : -1.0;
+       return sign * (g() % 10 < 6 ? 0.01 + 0.002 * u : 0.3 + u);
+     }},
+    {"FewTies", [](auto& g) { return 0.125 * static_cast<double>(g() % 4) - 0.25; }},
+    {"Constant", [](auto&) { return -0.25; }},
+    {"Zeros", [](auto& g) { return g() % 2 ? 0.0 : -0.0; }},
+    {"MostlyZeros", [](auto& g) { return g() % 10 ? 0.0 : fGauss(g, 0.5); }},
+    {"Denormals", [](auto& g) { return kDenormal * static_cast<double>(g() % 1000) * (g() % 2 ? 1 : -1); }},
+    {"DenormalsAndNormals", [](auto& g) { return g() % 2 ? kDenormal * static_cast<double>(g() % 50) : fGauss(g, 1e-300); }},
+    {"Infinities", [](auto& g) { return g() % 7 == 0 ? -INFINITY : fGauss(g, 1.0); }},
+    {"Huge", [](auto& g) { return g() % 3 == 0 ? kMax : kMax * std::ldexp(1.0, -static_cast<int>(g() % 60)); }},
+    {"WideRange", [](auto& g) { return std::ldexp(fGauss(g, 1.0), static_cast<int>(g() % 2000) - 1000); }},
+    {"AnyBits", [](auto& g) {
+       double value;
+       do {
+         const std::uint64_t bits = g();
+         std::memcpy(&value, &bits, sizeof value);
+       } while (std::isnan(value));
+       return value;
+     }},
+};
+
+int fCompare(const void* a, const void* b) {
+  const double x = *static_cast<const double*>(a);
+  const double y = *static_cast<const double*>(b);
+  return x < y ? -1 : (x == y ? 0 : 1);
+}
+
+std::vector<double> fFrame(const FrameKind& kind, std::size_t size, std::uint64_t seed) {
+  std::mt19937_64 generator(seed);
+  std::vector<double> frame(size);
+  for (double& value : frame) value = kind.Sample(generator);
+  return frame;
+}
+
+class SortAgainstQsort : public ::testing::TestWithParam<FrameKind> {};
+
+TEST_P(SortAgainstQsort, GivesTheSameBitsOnEveryFrame) {
+  for (const std::size_t size : {1u, 2u, 3u, 8u, 160u, 442u, 960u, 3000u}) {
+    MagnitudeSorter sorter(size);
+    for (std::uint64_t seed = 0; seed < 20; ++seed) {
+      const std::vector<double> frame = fFrame(GetParam(), size, seed * 7919 + size);
+      std::vector<double> expected(size);
+      for (std::size_t i = 0; i < size; ++i) expected[i] = std::fabs(frame[i]);
+      std::qsort(expected.data(), size, sizeof(double), fCompare);
+      const std::span<const double> sorted = sorter.fSortMagnitudes(frame);
+      ASSERT_EQ(sorted.size(), size);
+      ASSERT_EQ(0, std::memcmp(sorted.data(), expected.data(), size * sizeof(double)))
+          << GetParam().Name << " size " << size << " seed " << seed;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, SortAgainstQsort, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(MagnitudeSort, NaNsGoAfterEveryNumber) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> frame = {0.5, -nan, 0.25, INFINITY, nan, -0.125, 0.0, -nan};
+  MagnitudeSorter sorter(frame.size());
+  const std::span<const double> sorted = sorter.fSortMagnitudes(frame);
+  const std::vector<double> numbers(sorted.begin(), sorted.begin() + 5);
+  EXPECT_EQ(numbers, (std::vector<double>{0.0, 0.125, 0.25, 0.5, INFINITY}));
+  for (std::size_t i = 5; i < 8; ++i) EXPECT_TRUE(std::isnan(sorted[i])) << i;
+}
+
+TEST(MagnitudeSort, ReusedForFramesOfAllKindsInTurn) {
+  MagnitudeSorter sorter(442);
+  for (std::uint64_t round = 0; round < 3; ++round) {
+    for (const FrameKind& kind : kKinds) {
+      const std::vector<double> frame = fFrame(kind, 442, round);
+      std::vector<double> expected(442);
+      for (std::size_t i = 0; i < 442; ++i) expected[i] = std::fabs(frame[i]);
+      std::qsort(expected.data(), expected.size(), sizeof(double), fCompare);
+      const std::span<const double> sorted = sorter.fSortMagnitudes(frame);
+      ASSERT_EQ(0, std::memcmp(sorted.data(), expected.data(), 442 * sizeof(double))) << kind.Name;
+    }
+  }
+}
+
+// The first pass over a recording made of frames of every kind, for several
+// signal-to-noise ratios and confidences, against the plain method.
+TEST(FirstPass, MatchesThePlainMethodBitForBit) {
+  std::vector<double> samples;
+  std::mt19937_64 order(99);
+  for (int repeat = 0; repeat < 6; ++repeat) {
+    for (const FrameKind& kind : kKinds) {
+      const std::vector<double> frame = fFrame(kind, 160, order());
+      samples.insert(samples.end(), frame.begin(), frame.end());
+    }
+  }
+  for (const double snr : {0.0, 0.5, 2.0, 5.0, 40.0, -1.0}) {
+    for (const double confidence : {0.5, 0.95, 0.99}) {
+      const AnalysisSettings settings =
+          fComputeSettings(20, confidence, snr, 8000, static_cast<std::int32_t>(samples.size()));
+      std::vector<double> magnitudes(samples.size());
+      for (std::size_t i = 0; i < samples.size(); ++i) magnitudes[i] = std::fabs(samples[i]);
+      const std::vector<double> expected = testing::fReferenceNoiseLevels(magnitudes, settings);
+      MagnitudeSorter sorter(static_cast<std::size_t>(settings.FrameSize));
+      std::vector<double> levels(static_cast<std::size_t>(settings.FrameCount));
+      fEstimateNoiseLevels(samples, settings, sorter, levels);
+      ASSERT_EQ(levels.size(), expected.size());
+      if (settings.ThresholdFactor > 0 && std::isfinite(settings.ThresholdFactor)) {
+        // Frames find their crossings at many ranks.
+        EXPECT_GT(std::set<double>(levels.begin(), levels.end()).size(), 5u) << snr;
+      }
+      ASSERT_EQ(0, std::memcmp(levels.data(), expected.data(), levels.size() * sizeof(double)))
+          << "SNR " << snr << " confidence " << confidence;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace osdenoise
