@@ -36,12 +36,12 @@ AnalysisSettings fSettings(std::int64_t frameSize) {
 }
 
 void BM_FirstPass(benchmark::State& state) {
-  const std::vector<double> samples = fNoisySamples(state.range(1) != 0);
+  std::vector<double> samples = fNoisySamples(state.range(1) != 0);
   const AnalysisSettings settings = fSettings(state.range(0));
-  MagnitudeSorter sorter(static_cast<std::size_t>(settings.FrameSize));
+  FrameSearcher searcher(static_cast<std::size_t>(settings.FrameSize));
   std::vector<double> levels(static_cast<std::size_t>(settings.FrameCount));
   for (auto _ : state) {
-    fEstimateNoiseLevels(samples, settings, sorter, levels);
+    fEstimateNoiseLevels(ChannelView(std::span(samples)), settings, searcher, levels);
     benchmark::DoNotOptimize(levels.data());
   }
   state.SetItemsProcessed(state.iterations() * kSamples);
@@ -56,7 +56,7 @@ void BM_SecondPass(benchmark::State& state) {
   parameters.Alpha = 1.5;
   parameters.Beta = 0.1;
   for (auto _ : state) {
-    fSubtractNoise(parameters, settings, levels, samples);
+    fSubtractNoise(parameters, settings, levels, ChannelView(std::span(samples)));
     benchmark::DoNotOptimize(samples.data());
     state.PauseTiming();
     samples = original;

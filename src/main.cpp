@@ -14,7 +14,6 @@
 #include "common/failure.h"
 #include "common/sample_buffer.h"
 #include "params/parameters.h"
-#include "sound_io/interleave.h"
 #include "sound_io/sound_file.h"
 #include "suppression/analysis_settings.h"
 #include "suppression/noise_suppression.h"
@@ -81,21 +80,15 @@ void fWarnAboutShortRecording(const Parameters& parameters, const LoadedSignal& 
   }
 }
 
-// Each channel is cleaned as a recording of its own: its own frames, levels
-// and mean. The cleaned values replace the recording's values in memory, so
-// a one-channel recording needs no second copy.
+// Each channel is cleaned as a recording of its own, with its own frames,
+// levels and mean. The cleaned values replace the recording's values where
+// they stand in memory.
 void fCleanChannels(LoadedSignal& loaded, const Parameters& parameters,
                     const AnalysisSettings& settings) {
   SuppressionBuffers buffers(settings);
-  if (loaded.Channels == 1) {
-    fSuppressNoise(loaded.Signal.span(), parameters, settings, buffers);
-    return;
-  }
-  SampleBuffer channel(static_cast<std::size_t>(loaded.SignalSamples), "one channel");
-  for (int c = 0; c < loaded.Channels; ++c) {
-    fExtractChannel(loaded.Signal.span(), loaded.Channels, c, channel.span());
-    fSuppressNoise(channel.span(), parameters, settings, buffers);
-    fInsertChannel(channel.span(), loaded.Channels, c, loaded.Signal.span());
+  const auto channels = static_cast<std::size_t>(loaded.Channels);
+  for (std::size_t c = 0; c < channels; ++c) {
+    fSuppressNoise(fChannel(loaded.Signal.span(), channels, c), parameters, settings, buffers);
   }
 }
 

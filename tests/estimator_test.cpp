@@ -23,9 +23,9 @@ std::vector<double> fLevels(const std::vector<std::vector<double>>& frames, doub
   for (const auto& frame : frames) magnitudes.insert(magnitudes.end(), frame.begin(), frame.end());
   const AnalysisSettings settings = fEightSampleFrames(snr, magnitudes.size());
   EXPECT_EQ(settings.StartRank, 2);
-  MagnitudeSorter sorter(8);
+  FrameSearcher searcher(8);
   std::vector<double> levels(frames.size(), -1.0);
-  fEstimateNoiseLevels(magnitudes, settings, sorter, levels);
+  fEstimateNoiseLevels(ChannelView(std::span(magnitudes)), settings, searcher, levels);
   return levels;
 }
 
@@ -93,12 +93,29 @@ TEST(NoiseLevelEstimator, SignsOfTheSamplesDoNotMatter) {
   EXPECT_EQ(fLevels({signedB, kFrameA}, 2.0), fLevels({kFrameB, kFrameA}, 2.0));
 }
 
+TEST(NoiseLevelEstimator, ReadsOneChannelAmongInterleavedValues) {
+  // Channel 1 holds frame B then frame A; channel 0 holds values that would
+  // give other levels if they were read.
+  std::vector<double> interleaved;
+  for (const auto* frame : {&kFrameB, &kFrameA}) {
+    for (const double value : *frame) {
+      interleaved.push_back(0.0);
+      interleaved.push_back(value);
+    }
+  }
+  const AnalysisSettings settings = fEightSampleFrames(2.0, 16);
+  FrameSearcher searcher(8);
+  std::vector<double> levels(2);
+  fEstimateNoiseLevels(fChannel(interleaved, 2, 1), settings, searcher, levels);
+  EXPECT_EQ(levels, fLevels({kFrameB, kFrameA}, 2.0));
+}
+
 TEST(NoiseLevelEstimator, NoWholeFrameWritesNoLevel) {
   const AnalysisSettings settings = fEightSampleFrames(2.0, 7);
   ASSERT_EQ(settings.FrameCount, 0);
-  const std::vector<double> magnitudes(7, 0.5);
-  MagnitudeSorter sorter(8);
-  fEstimateNoiseLevels(magnitudes, settings, sorter, {});
+  std::vector<double> magnitudes(7, 0.5);
+  FrameSearcher searcher(8);
+  fEstimateNoiseLevels(ChannelView(std::span(magnitudes)), settings, searcher, {});
 }
 
 }  // namespace

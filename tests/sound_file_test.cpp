@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "common/failure.h"
-#include "sound_io/interleave.h"
 #include "sound_io/sound_file.h"
 #include "support/recording.h"
 
@@ -36,19 +35,6 @@ TEST(LimitToFullScale, SaturatesOnlyBeyondFullScale) {
   std::vector<double> nan = {NAN};
   fLimitToFullScale(nan);
   EXPECT_TRUE(std::isnan(nan[0]));
-}
-
-TEST(Interleave, ChannelsGoOutAndBackInPlace) {
-  const std::vector<double> interleaved = {1, 10, 100, 2, 20, 200};
-  std::vector<double> channel(2);
-  fExtractChannel(interleaved, 3, 1, channel);
-  EXPECT_EQ(channel, (std::vector<double>{10, 20}));
-  std::vector<double> rebuilt(6, 0.0);
-  for (int c = 0; c < 3; ++c) {
-    fExtractChannel(interleaved, 3, c, channel);
-    fInsertChannel(channel, 3, c, rebuilt);
-  }
-  EXPECT_EQ(rebuilt, interleaved);
 }
 
 TEST(LoadSignal, ReadsEveryValueOfEveryChannel) {

@@ -62,7 +62,7 @@ TEST_P(Subtraction, GivesTheMethodsValue) {
   settings.FrameCount = 1;
   const double levels[] = {c.Level};
   double cleaned[] = {c.Input, c.Input, 0.7};
-  fSubtractNoise(parameters, settings, levels, cleaned);
+  fSubtractNoise(parameters, settings, levels, ChannelView(std::span(cleaned)));
   for (int i = 0; i < 2; ++i) {
     if (std::isnan(c.Output)) {
       EXPECT_TRUE(std::isnan(cleaned[i]));
@@ -113,9 +113,23 @@ TEST(SubtractNoiseFrames, EachFrameUsesItsOwnLevel) {
   settings.FrameCount = 2;
   const double levels[] = {0.125, 0.25};
   double samples[] = {0.5, -0.5, 0.5, -0.5, 0.5};
-  fSubtractNoise(parameters, settings, levels, samples);
+  fSubtractNoise(parameters, settings, levels, ChannelView(std::span(samples)));
   EXPECT_EQ(std::vector<double>(samples, samples + 5),
             (std::vector<double>{0.375, -0.375, 0.25, -0.25, 0.0}));
+}
+
+TEST(SubtractNoiseFrames, RewritesOnlyItsOwnChannel) {
+  Parameters parameters;
+  parameters.Alpha = 1.0;
+  parameters.Beta = 0.0;
+  AnalysisSettings settings;
+  settings.FrameSize = 2;
+  settings.FrameCount = 1;
+  const double levels[] = {0.125};
+  // Three channels, three frames: channel 1 is cleaned, its tail silenced.
+  std::vector<double> values = {9, 0.5, 7, 9, -0.5, 7, 9, 0.5, 7};
+  fSubtractNoise(parameters, settings, levels, fChannel(values, 3, 1));
+  EXPECT_EQ(values, (std::vector<double>{9, 0.375, 7, 9, -0.375, 7, 9, 0.0, 7}));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
+
+#include "suppression/channel_view.h"
 
 namespace osdenoise {
 
@@ -16,13 +17,17 @@ struct AnalysisSettings {
   double ThresholdFactor = 0.0;  // detection threshold in units of the noise scale
 };
 
+// The upper neighbour of a frame's largest magnitude in the crossing search:
+// finite, so that any finite threshold up to it still lies below it.
+inline constexpr double kUpperSentinel = 1e300;
+
 // Frame j covers samples j·FrameSize to j·FrameSize + FrameSize − 1, for the
 // FrameCount whole frames; the samples after the last whole frame belong to
 // no frame.
-inline std::span<const double> fFrame(std::span<const double> samples,
-                                      const AnalysisSettings& settings, std::int32_t frame) {
-  return samples.subspan(static_cast<std::size_t>(frame) * settings.FrameSize,
-                         static_cast<std::size_t>(settings.FrameSize));
+inline ChannelView fFrame(const ChannelView& samples, const AnalysisSettings& settings,
+                          std::int32_t frame) {
+  return samples.fPart(static_cast<std::size_t>(frame) * settings.FrameSize,
+                       static_cast<std::size_t>(settings.FrameSize));
 }
 
 // Derives the settings from the analysis window (ms), the confidence level,

@@ -54,14 +54,13 @@ MagnitudeSorter::MagnitudeSorter(std::size_t frameSize)
   counts_.resize(static_cast<std::size_t>(kMaxPasses) << maxDigitBits_);
 }
 
-std::size_t MagnitudeSorter::fGatherNonZero(std::span<const double> samples,
-                                            std::uint64_t& varying) {
+std::size_t MagnitudeSorter::fGatherNonZero(const ChannelView& samples, std::uint64_t& varying) {
   double* gathered = scratch_.data();
   std::size_t count = 0;
   std::uint64_t any = 0;
   std::uint64_t all = ~std::uint64_t{0};
-  for (const double sample : samples) {
-    const double magnitude = std::fabs(sample);
+  for (std::size_t i = 0; i < samples.Count; ++i) {
+    const double magnitude = std::fabs(samples[i]);
     const std::uint64_t key = fKey(magnitude);
     gathered[count] = magnitude;
     count += key != 0;
@@ -95,17 +94,17 @@ void MagnitudeSorter::fCountDigits(std::size_t count, const RadixDigits& digits)
   }
 }
 
-std::span<const double> MagnitudeSorter::fSortMagnitudes(std::span<const double> samples) {
+std::span<const double> MagnitudeSorter::fSortMagnitudes(const ChannelView& samples) {
   std::uint64_t varying = 0;
   const std::size_t count = fGatherNonZero(samples, varying);
-  const std::size_t zeros = samples.size() - count;
+  const std::size_t zeros = samples.Count - count;
   const RadixDigits digits = fDigits(varying, maxDigitBits_);
   if (digits.Passes == 0) {
     // Every non-zero magnitude is the same value.
     const double value = count == 0 ? 0.0 : scratch_.data()[0];
     std::fill_n(sorted_.data(), zeros, 0.0);
     std::fill_n(sorted_.data() + zeros, count, value);
-    return sorted_.span().first(samples.size());
+    return sorted_.span().first(samples.Count);
   }
   fCountDigits(count, digits);
 
@@ -123,7 +122,7 @@ std::span<const double> MagnitudeSorter::fSortMagnitudes(std::span<const double>
   }
   double* result = from - zeros;
   std::fill_n(result, zeros, 0.0);
-  return {result, samples.size()};
+  return {result, samples.Count};
 }
 
 }  // namespace osdenoise

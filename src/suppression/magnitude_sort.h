@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/sample_buffer.h"
+#include "suppression/channel_view.h"
 
 namespace osdenoise {
 
@@ -32,12 +33,12 @@ class MagnitudeSorter {
   explicit MagnitudeSorter(std::size_t frameSize);
 
   // The magnitudes of `samples`, sorted; valid until the next call.
-  std::span<const double> fSortMagnitudes(std::span<const double> samples);
+  std::span<const double> fSortMagnitudes(const ChannelView& samples);
 
  private:
   // Copies the non-zero magnitudes into the scratch array and returns how
   // many there are, with the bits that differ among them.
-  std::size_t fGatherNonZero(std::span<const double> samples, std::uint64_t& varying);
+  std::size_t fGatherNonZero(const ChannelView& samples, std::uint64_t& varying);
   // Counts every digit of the gathered values in one read.
   void fCountDigits(std::size_t count, const RadixDigits& digits);
 

@@ -4,10 +4,6 @@
 namespace osdenoise {
 namespace {
 
-// The upper neighbour of a frame's largest value: finite, so that any finite
-// threshold up to it still lies below it.
-constexpr double kUpperSentinel = 1e300;
-
 // The level of the first rank from StartRank on whose threshold lies between
 // its value and the next; false when no rank qualifies. The running sum is
 // taken in ascending order over every value, but an estimate is formed only
@@ -33,14 +29,26 @@ bool fCrossingSearch(std::span<const double> sorted, const AnalysisSettings& set
   return false;
 }
 
+bool fFindLevel(const ChannelView& frame, const AnalysisSettings& settings,
+                FrameSearcher& searcher, double& level) {
+  switch (searcher.Buckets.fSearch(frame, settings, searcher.Sorter, level)) {
+    case SearchOutcome::Found:
+      return true;
+    case SearchOutcome::NotFound:
+      return false;
+    case SearchOutcome::NotExact:
+      break;
+  }
+  return fCrossingSearch(searcher.Sorter.fSortMagnitudes(frame), settings, level);
+}
+
 }  // namespace
 
-void fEstimateNoiseLevels(std::span<const double> Samples, const AnalysisSettings& settings,
-                          MagnitudeSorter& sorter, std::span<double> NoiseLevels) {
+void fEstimateNoiseLevels(const ChannelView& Samples, const AnalysisSettings& settings,
+                          FrameSearcher& searcher, std::span<double> NoiseLevels) {
   for (std::int32_t f = 0; f < settings.FrameCount; ++f) {
-    const std::span<const double> sorted = sorter.fSortMagnitudes(fFrame(Samples, settings, f));
     double level = 0.0;
-    if (!fCrossingSearch(sorted, settings, level)) {
+    if (!fFindLevel(fFrame(Samples, settings, f), settings, searcher, level)) {
       level = f == 0 ? 0.0 : NoiseLevels[f - 1];
     }
     NoiseLevels[f] = level;

@@ -3,9 +3,20 @@
 #include <span>
 
 #include "suppression/analysis_settings.h"
+#include "suppression/bucket_search.h"
+#include "suppression/channel_view.h"
 #include "suppression/magnitude_sort.h"
 
 namespace osdenoise {
+
+// The working arrays of the first pass, obtained once for frames of
+// `frameSize` samples and reused for every frame.
+struct FrameSearcher {
+  explicit FrameSearcher(std::size_t frameSize) : Sorter(frameSize), Buckets(frameSize) {}
+
+  MagnitudeSorter Sorter;
+  BucketSearch Buckets;
+};
 
 // The first pass. For every frame, in order: sort the magnitudes of its
 // samples, form for each count j + 1 of smallest values the scale estimate
@@ -15,10 +26,10 @@ namespace osdenoise {
 // estimate is the frame's level; a frame without such a rank takes the level
 // of the frame before it, the first frame 0.
 //
-// `Samples` may hold the signal or its magnitudes: the sort takes the
-// magnitudes. `sorter` serves frames of FrameSize samples; NoiseLevels
-// receives one level per frame.
-void fEstimateNoiseLevels(std::span<const double> Samples, const AnalysisSettings& settings,
-                          MagnitudeSorter& sorter, std::span<double> NoiseLevels);
+// Frames whose sums are exact are searched by buckets without a full sort;
+// the others are sorted in full. `Samples` may hold the signal or its
+// magnitudes: only magnitudes are used, and nothing is written to them.
+void fEstimateNoiseLevels(const ChannelView& Samples, const AnalysisSettings& settings,
+                          FrameSearcher& searcher, std::span<double> NoiseLevels);
 
 }  // namespace osdenoise

@@ -15,6 +15,6 @@ void fCapNoiseLevels(std::span<double> NoiseLevels);
 // the sign of the input sample. The samples after the last whole frame
 // belong to no frame and are silent in the output.
 void fSubtractNoise(const Parameters& parameters, const AnalysisSettings& settings,
-                    std::span<const double> NoiseLevels, std::span<double> Samples);
+                    std::span<const double> NoiseLevels, const ChannelView& Samples);
 
 }  // namespace osdenoise

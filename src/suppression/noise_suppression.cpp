@@ -6,12 +6,12 @@
 namespace osdenoise {
 
 SuppressionBuffers::SuppressionBuffers(const AnalysisSettings& settings)
-    : Sorter(static_cast<std::size_t>(settings.FrameSize)),
+    : Searcher(static_cast<std::size_t>(settings.FrameSize)),
       NoiseLevels(static_cast<std::size_t>(settings.FrameCount), "the noise levels") {}
 
-void fSuppressNoise(std::span<double> Samples, const Parameters& parameters,
+void fSuppressNoise(const ChannelView& Samples, const Parameters& parameters,
                     const AnalysisSettings& settings, SuppressionBuffers& buffers) {
-  fEstimateNoiseLevels(Samples, settings, buffers.Sorter, buffers.NoiseLevels.span());
+  fEstimateNoiseLevels(Samples, settings, buffers.Searcher, buffers.NoiseLevels.span());
   fCapNoiseLevels(buffers.NoiseLevels.span());
   fSubtractNoise(parameters, settings, buffers.NoiseLevels.span(), Samples);
 }
