@@ -88,6 +88,14 @@ TEST(Multichannel, SixChannelFloatRecordingKeepsEveryFrameAndChannel) {
   }
 }
 
+TEST(Multichannel, EmptyRecordingOfSeveralChannelsGivesAnEmptyOutput) {
+  std::string report;
+  const Recording output = fCleanInFolder({}, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, &report);
+  EXPECT_EQ(output.Info.frames, 0);
+  EXPECT_EQ(output.Info.channels, 2);
+  EXPECT_NE(report.find("0 itens lidos\n"), std::string::npos) << report;
+}
+
 TEST(Multichannel, OddFrameCountLosesNothing) {
   const std::vector<double> left = fNoisySignal(1001, 0.05, 30);
   const std::vector<double> right = fNoisySignal(1001, 0.05, 31);
