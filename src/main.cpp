@@ -12,7 +12,6 @@
 #include <string>
 
 #include "common/failure.h"
-#include "common/sample_buffer.h"
 #include "params/parameters.h"
 #include "sound_io/sound_file.h"
 #include "suppression/analysis_settings.h"
@@ -80,18 +79,6 @@ void fWarnAboutShortRecording(const Parameters& parameters, const LoadedSignal& 
   }
 }
 
-// Each channel is cleaned as a recording of its own, with its own frames,
-// levels and mean. The cleaned values replace the recording's values where
-// they stand in memory.
-void fCleanChannels(LoadedSignal& loaded, const Parameters& parameters,
-                    const AnalysisSettings& settings) {
-  SuppressionBuffers buffers(settings);
-  const auto channels = static_cast<std::size_t>(loaded.Channels);
-  for (std::size_t c = 0; c < channels; ++c) {
-    fSuppressNoise(fChannel(loaded.Signal.span(), channels, c), parameters, settings, buffers);
-  }
-}
-
 int fRun() {
   File parameterFile = fOpenParameterFile();
   if (!parameterFile) {
@@ -114,7 +101,9 @@ int fRun() {
               info.samplerate, settings.FrameSize);
   fWarnAboutShortRecording(parameters, loaded, settings);
 
-  fCleanChannels(loaded, parameters, settings);
+  // The cleaned values replace the recording's values where they stand.
+  fCleanRecording(loaded.Signal.span(), static_cast<std::size_t>(loaded.Channels), parameters,
+                  settings);
   const sf_count_t written = fWriteCleaned(info, loaded.Signal.span(), "output.wav");
   std::printf("%d itens escritos\n", static_cast<std::int32_t>(written));
   return 0;

@@ -20,9 +20,14 @@ struct CloseSoundFile {
 };
 using SoundFile = std::unique_ptr<SNDFILE, CloseSoundFile>;
 
-constexpr sf_count_t kMaxValues = std::numeric_limits<std::int32_t>::max();
-
 std::string fErrorText(int error) { return std::strerror(error); }
+
+// The library's reason, without the full stop it ends with, to go inside a sentence.
+std::string fLibraryReason(const char* text) {
+  std::string reason = text;
+  while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) reason.pop_back();
+  return reason;
+}
 
 // A temporary file beside `path`, created afresh so that nothing is overwritten.
 int fCreateTemporary(const std::string& path, std::string& temporary) {
@@ -46,7 +51,7 @@ sf_count_t fWriteThrough(int fd, const SF_INFO& info, std::span<const double> va
   SF_INFO description = info;
   SNDFILE* raw = sf_open_fd(fd, SFM_WRITE, &description, SF_FALSE);
   if (raw == nullptr) {
-    throw Failure(path + ": cannot be written: " + sf_strerror(nullptr));
+    throw Failure(path + ": cannot be written: " + fLibraryReason(sf_strerror(nullptr)));
   }
   SoundFile file(raw);
   const auto count = static_cast<sf_count_t>(values.size());
@@ -54,12 +59,12 @@ sf_count_t fWriteThrough(int fd, const SF_INFO& info, std::span<const double> va
   if (written != count) {
     const int error = errno;
     throw Failure(path + ": only " + std::to_string(written) + " of " + std::to_string(count) +
-                  " values could be written (" + sf_strerror(file.get()) + ", " +
+                  " values could be written (" + fLibraryReason(sf_strerror(file.get())) + ", " +
                   fErrorText(error) + "); free some disk space and run again");
   }
   const int closed = sf_close(file.release());
   if (closed != 0) {
-    throw Failure(path + ": cannot be completed: " + sf_error_number(closed) +
+    throw Failure(path + ": cannot be completed: " + fLibraryReason(sf_error_number(closed)) +
                   "; free some disk space and run again");
   }
   if (fsync(fd) != 0) {
@@ -70,17 +75,17 @@ sf_count_t fWriteThrough(int fd, const SF_INFO& info, std::span<const double> va
 
 }  // namespace
 
-LoadedSignal fLoadSignal(const std::string& path, SF_INFO& info) {
+LoadedSignal fLoadSignal(const std::string& path, SF_INFO& info, sf_count_t maxValues) {
   info = SF_INFO{};
   SoundFile file(sf_open(path.c_str(), SFM_READ, &info));
   if (!file) {
-    throw Failure(path + ": cannot be read as a recording: " + sf_strerror(nullptr) +
+    throw Failure(path + ": cannot be read as a recording: " + fLibraryReason(sf_strerror(nullptr)) +
                   "; name a sound file that libsndfile reads on the input line of param");
   }
-  if (info.frames < 0 || info.channels < 1 || info.frames > kMaxValues / info.channels) {
+  if (info.frames < 0 || info.channels < 1 || info.frames > maxValues / info.channels) {
     throw Failure(path + ": too long to clean in one run (" + std::to_string(info.frames) +
-                  " frames of " + std::to_string(info.channels) +
-                  " channels; at most 2147483647 values in all); cut it into shorter pieces");
+                  " frames of " + std::to_string(info.channels) + " channels; at most " +
+                  std::to_string(maxValues) + " values in all); cut it into shorter pieces");
   }
   LoadedSignal loaded;
   loaded.SignalSamples = static_cast<std::int32_t>(info.frames);

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -19,11 +20,14 @@ struct LoadedSignal {
   sf_count_t ReadCount = 0;         // values that the read returned
 };
 
+// The most values a recording may hold: counts and positions are 32-bit.
+inline constexpr sf_count_t kMaxValues = std::numeric_limits<std::int32_t>::max();
+
 // Clears `info`, opens the recording and reads all frames × channels values
 // in one transfer, at the library's default scale. Values that a short read
 // (a cut-off file) did not deliver are 0.0. Throws Failure when the file
-// cannot be opened or holds more values than the tool can index.
-LoadedSignal fLoadSignal(const std::string& path, SF_INFO& info);
+// cannot be opened or holds more than `maxValues` values.
+LoadedSignal fLoadSignal(const std::string& path, SF_INFO& info, sf_count_t maxValues = kMaxValues);
 
 // Throws Failure when the library cannot write a file described by `info`.
 void fCheckWritable(const SF_INFO& info);

@@ -16,4 +16,12 @@ void fSuppressNoise(const ChannelView& Samples, const Parameters& parameters,
   fSubtractNoise(parameters, settings, buffers.NoiseLevels.span(), Samples);
 }
 
+void fCleanRecording(std::span<double> Values, std::size_t Channels, const Parameters& parameters,
+                     const AnalysisSettings& settings) {
+  SuppressionBuffers buffers(settings);
+  for (std::size_t c = 0; c < Channels; ++c) {
+    fSuppressNoise(fChannel(Values, Channels, c), parameters, settings, buffers);
+  }
+}
+
 }  // namespace osdenoise

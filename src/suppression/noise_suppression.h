@@ -24,4 +24,9 @@ struct SuppressionBuffers {
 void fSuppressNoise(const ChannelView& Samples, const Parameters& parameters,
                     const AnalysisSettings& settings, SuppressionBuffers& buffers);
 
+// Cleans every channel of a recording's interleaved values in place, each as
+// a recording of its own, with its own frames, levels and mean.
+void fCleanRecording(std::span<double> Values, std::size_t Channels, const Parameters& parameters,
+                     const AnalysisSettings& settings);
+
 }  // namespace osdenoise

@@ -1,0 +1,96 @@
+// Writes the fuzz targets' seed corpora: parameter files of the shapes the
+// reader must handle, and small recordings in the formats the tool reads,
+// each behind the five numbers of a typical "param".
+//
+//   osdenoise-fuzz-seeds PARAM_FOLDER RECORDING_FOLDER
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fuzz_recording.h"
+
+namespace {
+
+void fWrite(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+const char* const kParamSeeds[] = {
+    "[source]\ninput = speech.wav\nwindow = 20\nconfidence = 0.95\nsnr = 2\nalpha = 1.5\nbeta = 0.1\n",
+    "# notes\n[resources]\r\ni = a.wav\r\nw = 20ms\r\nc = 0,95\r\ns = 1e1\r\na = -1\r\nb = inf\r\n",
+    "[source]\ni = a.wav\n[source]\nw = 2147483648\nc = nan\n",
+    "[source] x y\ni = first.wav\nw = 25\nc = 0.5\ns = 0\na = 2\nb = 0\n[source]\ni = second.wav\n",
+    "[source",
+};
+
+std::string fRecording(int format, int channels, int frames, bool unusualValues) {
+  std::vector<double> values(static_cast<std::size_t>(frames) * channels);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    values[i] = 0.3 * std::sin(0.07 * static_cast<double>(i)) * ((i / 400) % 2) +
+                0.01 * std::sin(12.9898 * static_cast<double>(i) * 78.233);
+  }
+  if (unusualValues && values.size() > 3) {
+    values[1] = NAN;
+    values[2] = INFINITY;
+    values[3] = -1e300;
+  }
+  const std::string path = "/tmp/osdenoise-seed-recording";
+  SF_INFO info{};
+  info.format = format;
+  info.samplerate = 8000;
+  info.channels = channels;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) return {};
+  sf_write_double(file, values.data(), static_cast<sf_count_t>(values.size()));
+  sf_close(file);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  return bytes;
+}
+
+std::string fTypicalRun() {
+  const FuzzedRun run{20, 0.95, 2.0, 1.5, 0.1};
+  std::string bytes(kFuzzedRunBytes, '\0');
+  std::memcpy(bytes.data(), &run.Window, sizeof run.Window);
+  const double values[] = {run.Confidence, run.Snr, run.Alpha, run.Beta};
+  std::memcpy(bytes.data() + sizeof run.Window, values, sizeof values);
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: osdenoise-fuzz-seeds PARAM_FOLDER RECORDING_FOLDER\n");
+    return 2;
+  }
+  const std::string params = argv[1];
+  const std::string recordings = argv[2];
+  int index = 0;
+  for (const char* seed : kParamSeeds) fWrite(params + "/seed" + std::to_string(index++), seed);
+
+  const struct {
+    int Format, Channels, Frames;
+    bool Unusual;
+  } kinds[] = {{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 1000, false},
+               {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 700, true},
+               {SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 2, 500, true},
+               {SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1, 600, false},
+               {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 800, false},
+               {SF_FORMAT_AU | SF_FORMAT_ULAW, 1, 400, false},
+               {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 3, 300, false},
+               {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 100, false}};
+  index = 0;
+  for (const auto& kind : kinds) {
+    const std::string recording = fRecording(kind.Format, kind.Channels, kind.Frames, kind.Unusual);
+    if (!recording.empty()) fWrite(recordings + "/seed" + std::to_string(index++), fTypicalRun() + recording);
+  }
+  return 0;
+}
