@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and cleans a small recording
+# with the installed binary; checks that the manual page is installed and
+# renders without a warning.
+#
+#   install_test.sh BUILD_DIR SYNTH_BINARY
+set -euo pipefail
+build=$1
+synth=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+test -x "$prefix/bin/osdenoise"
+test -f "$prefix/share/man/man1/osdenoise.1"
+
+warnings=$(groff -ww -man -Tutf8 "$prefix/share/man/man1/osdenoise.1" 2>&1 >/dev/null)
+if [ -n "$warnings" ]; then
+  echo "the manual page renders with warnings:" >&2
+  echo "$warnings" >&2
+  exit 1
+fi
+
+mkdir "$prefix/run"
+"$synth" "$prefix/run/in.wav" 1 8000 1 pcm16
+printf '[source]\ninput = in.wav\nwindow = 20\nconfidence = 0.95\nsnr = 2\nalpha = 1.5\nbeta = 0.1\n' \
+  >"$prefix/run/param"
+(cd "$prefix/run" && "$prefix/bin/osdenoise" >stdout)
+grep -qx "8000 itens escritos" "$prefix/run/stdout"
+test -s "$prefix/run/output.wav"
+echo "installed binary and manual page work"
