@@ -104,31 +104,31 @@ INSTANTIATE_TEST_SUITE_P(
                       SubtractionCase{kNaN, 0.01, 2, 0.1, kNaN},
                       SubtractionCase{0.3, kNaN, 2, 0.1, kNaN}));
 
-TEST(SubtractNoiseFrames, EachFrameUsesItsOwnLevel) {
+// Frames of two samples, the full level taken off and no floor.
+void fSubtractWholeLevels(std::int32_t frameCount, std::span<const double> levels,
+                          const ChannelView& samples) {
   Parameters parameters;
   parameters.Alpha = 1.0;
   parameters.Beta = 0.0;
   AnalysisSettings settings;
   settings.FrameSize = 2;
-  settings.FrameCount = 2;
+  settings.FrameCount = frameCount;
+  fSubtractNoise(parameters, settings, levels, samples);
+}
+
+TEST(SubtractNoiseFrames, EachFrameUsesItsOwnLevel) {
   const double levels[] = {0.125, 0.25};
   double samples[] = {0.5, -0.5, 0.5, -0.5, 0.5};
-  fSubtractNoise(parameters, settings, levels, ChannelView(std::span(samples)));
+  fSubtractWholeLevels(2, levels, ChannelView(std::span(samples)));
   EXPECT_EQ(std::vector<double>(samples, samples + 5),
             (std::vector<double>{0.375, -0.375, 0.25, -0.25, 0.0}));
 }
 
 TEST(SubtractNoiseFrames, RewritesOnlyItsOwnChannel) {
-  Parameters parameters;
-  parameters.Alpha = 1.0;
-  parameters.Beta = 0.0;
-  AnalysisSettings settings;
-  settings.FrameSize = 2;
-  settings.FrameCount = 1;
   const double levels[] = {0.125};
   // Three channels, three frames: channel 1 is cleaned, its tail silenced.
   std::vector<double> values = {9, 0.5, 7, 9, -0.5, 7, 9, 0.5, 7};
-  fSubtractNoise(parameters, settings, levels, fChannel(values, 3, 1));
+  fSubtractWholeLevels(1, levels, fChannel(values, 3, 1));
   EXPECT_EQ(values, (std::vector<double>{9, 0.375, 7, 9, -0.375, 7, 9, 0.0, 7}));
 }
 
