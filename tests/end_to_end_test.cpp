@@ -158,6 +158,20 @@ TEST_F(ToolRunTest, TypicalRunGivesTheMethodsSamplesToTheBit) {
   EXPECT_LT(energyOut, energyIn);
 }
 
+TEST_F(ToolRunTest, SixteenBitRunGivesTheMethodsSamplesInTheFilesEncoding) {
+  fRecord(fNoisySignal(44100, 0.01, 8), kPcm16Wav, 22050);
+  fStandardParam();
+  ASSERT_EQ(fRun().Status, 0);
+  // The values as decoded, cleaned by the plain method and encoded as 16-bit
+  // samples by the same library, must be the tool's output.
+  const std::vector<double> decoded = fReadRecording(folder_ / "in.wav").Values;
+  const std::vector<double> cleaned =
+      fReferenceClean(decoded, fComputeSettings(20, 0.95, 2.0, 22050, 44100), 1.5, 0.1);
+  fWriteRecording(folder_ / "expected.wav", kPcm16Wav, 22050, 1, cleaned);
+  EXPECT_EQ(fReadRecording(folder_ / "output.wav").Values,
+            fReadRecording(folder_ / "expected.wav").Values);
+}
+
 TEST_F(ToolRunTest, SideFileThatCannotBeCreatedStopsTheRun) {
   fRecord(fNoisySignal(8000, 0.05, 1));
   fStandardParam();

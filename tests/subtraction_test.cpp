@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SubtractionCase{0.02, 0.01, 2, 0.1, 0.0},
                       SubtractionCase{-0.02, 0.01, 2, 0.1, -0.0},
                       SubtractionCase{0.0, 0.01, 2, 0.1, 0.0},
-                      SubtractionCase{-0.0, 0.01, 2, 0.1, 0.0}));
+                      SubtractionCase{-0.0, 0.01, 2, 0.1, 0.0}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     Factors, Subtraction,
@@ -102,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SubtractionCase{0.015, 0.01, 2, 2, 0.03},          // Beta above 1
                       SubtractionCase{0.04, 0.01, 2, 2, 0.04 - 0.02},
                       SubtractionCase{kNaN, 0.01, 2, 0.1, kNaN},
-                      SubtractionCase{0.3, kNaN, 2, 0.1, kNaN}));
+                      SubtractionCase{0.3, kNaN, 2, 0.1, kNaN}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 // Frames of two samples, the full level taken off and no floor.
 void fSubtractWholeLevels(std::int32_t frameCount, std::span<const double> levels,
