@@ -11,8 +11,10 @@ constexpr std::uint64_t kImplicitBit = std::uint64_t{1} << 52;
 constexpr std::uint64_t kInfiniteExponent = 2047;
 // Bounds below this might have lost their relative precision to underflow.
 constexpr double kSmallestBound = 0x1p-1000;
-// Covers the rounding of the few operations in a bound and in a threshold.
-constexpr double kBoundMargin = 1.0 + 1e-14;
+// Covers the rounding of a bound: up to some thousand additions in the sum
+// that bounds the values below a bucket, a few operations after it, and the
+// three in the threshold it bounds (each off by 2^-53 at most).
+constexpr double kBoundMargin = 1.0 + 1e-9;
 // Buckets larger than this are radix sorted rather than insertion sorted.
 constexpr std::uint32_t kInsertionLimit = 32;
 

@@ -1,6 +1,5 @@
 #include "suppression/noise_estimator.h"
 
-
 namespace osdenoise {
 namespace {
 
