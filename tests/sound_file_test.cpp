@@ -51,6 +51,22 @@ TEST(LoadSignal, ReadsEveryValueOfEveryChannel) {
   EXPECT_EQ(std::vector<double>(loaded.Signal.data(), loaded.Signal.data() + 6), values);
 }
 
+TEST(LoadSignal, RecordingWithMoreValuesThanTheLimitIsRefused) {
+  TemporaryFolder folder;
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2,
+                  std::vector<double>(2 * 600, 0.25));
+  SF_INFO info;
+  EXPECT_NO_THROW(fLoadSignal((folder / "in.wav").string(), info, 1200));
+  try {
+    fLoadSignal((folder / "in.wav").string(), info, 1199);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_NE(std::string(failure.what()).find("too long to clean in one run (600 frames of 2 channels"),
+              std::string::npos)
+        << failure.what();
+  }
+}
+
 TEST(LoadSignal, FileThatIsNotARecordingIsRefusedWithTheLibrarysReason) {
   TemporaryFolder folder;
   testing::fWriteText(folder / "notes.txt", "just some text, not a sound file at all\n");
