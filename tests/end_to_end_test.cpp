@@ -46,14 +46,7 @@ class ToolRunTest : public ::testing::Test {
     return fRunTool(folder_.path(), arguments, fileSizeLimit);
   }
   bool fExists(const std::string& name) const { return fs::exists(folder_ / name); }
-  std::vector<std::string> fFolderContents() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> fFolderContents() const { return testing::fFolderContents(folder_.path()); }
   // A run that must stop: status 1, one message on standard error, and no
   // "output.wav" written (an earlier one is left as it was).
   void fExpectStop(const ToolRun& run, const std::string& messagePart) {

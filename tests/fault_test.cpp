@@ -131,12 +131,8 @@ TEST_F(FaultTest, WriteFailingPartWayKeepsTheEarlierOutput) {
   EXPECT_NE(run.Errors.find("osdenoise: output.wav: "), std::string::npos) << run.Errors;
   EXPECT_NE(run.Errors.find("free some disk space"), std::string::npos) << run.Errors;
   EXPECT_EQ(fReadText(folder_ / "output.wav"), "the result of an earlier run");
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder_.path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "output.wav", "param", "saida"}));
+  EXPECT_EQ(fFolderContents(folder_.path()),
+            (std::vector<std::string>{"in.wav", "output.wav", "param", "saida"}));
 }
 
 }  // namespace

@@ -18,7 +18,6 @@ constexpr double kBoundMargin = 1.0 + 1e-9;
 // Buckets larger than this are radix sorted rather than insertion sorted.
 constexpr std::uint32_t kInsertionLimit = 32;
 
-std::uint64_t fKey(double value) { return std::bit_cast<std::uint64_t>(value); }
 double fValue(std::uint64_t key) { return std::bit_cast<double>(key); }
 
 void fInsertionSort(double* values, std::uint32_t size) {
@@ -69,7 +68,7 @@ bool BucketSearch::fMeasure(const ChannelView& frame, Layout& layout) const {
   std::uint64_t finestStep = ~std::uint64_t{0};  // biased exponent of the finest step
   std::size_t zeros = 0;
   for (std::size_t i = 0; i < frame.Count; ++i) {
-    const std::uint64_t key = fKey(std::fabs(frame[i]));
+    const std::uint64_t key = fMagnitudeKey(std::fabs(frame[i]));
     const std::uint64_t zero = key == 0;
     // The place of the lowest set bit of the value; a zero is kept out of the minimum.
     const std::uint64_t step =
@@ -101,7 +100,7 @@ bool BucketSearch::fMeasure(const ChannelView& frame, Layout& layout) const {
 
 void BucketSearch::fCount(const ChannelView& frame, const Layout& layout) {
   std::fill_n(counts_.begin(), layout.Buckets + 1, 0u);
-  for (std::size_t i = 0; i < frame.Count; ++i) ++counts_[layout.fBucket(fKey(std::fabs(frame[i])))];
+  for (std::size_t i = 0; i < frame.Count; ++i) ++counts_[layout.fBucket(fMagnitudeKey(std::fabs(frame[i])))];
 }
 
 // Places the non-zero magnitudes bucket by bucket; afterwards starts_[d] is
@@ -115,7 +114,7 @@ void BucketSearch::fScatter(const ChannelView& frame, const Layout& layout) {
   double* values = values_.data();
   for (std::size_t i = 0; i < frame.Count; ++i) {
     const double magnitude = std::fabs(frame[i]);
-    values[starts_[layout.fBucket(fKey(magnitude))]++] = magnitude;
+    values[starts_[layout.fBucket(fMagnitudeKey(magnitude))]++] = magnitude;
   }
 }
 

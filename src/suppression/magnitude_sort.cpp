@@ -14,7 +14,6 @@ constexpr int kMinDigitBits = 8;
 constexpr int kMaxDigitBits = 11;
 constexpr int kMaxPasses = (64 + kMinDigitBits - 1) / kMinDigitBits;
 
-std::uint64_t fKey(double value) { return std::bit_cast<std::uint64_t>(value); }
 
 // As few digits of at most `maxBits` bits as cover the bits that differ.
 RadixDigits fDigits(std::uint64_t varying, int maxBits) {
@@ -40,7 +39,7 @@ void fScatter(const double* from, double* to, std::size_t count, int shift, std:
   }
   for (std::size_t i = 0; i < count; ++i) {
     const double value = from[i];
-    to[counts[(fKey(value) >> shift) & mask]++] = value;
+    to[counts[(fMagnitudeKey(value) >> shift) & mask]++] = value;
   }
 }
 
@@ -61,7 +60,7 @@ std::size_t MagnitudeSorter::fGatherNonZero(const ChannelView& samples, std::uin
   std::uint64_t all = ~std::uint64_t{0};
   for (std::size_t i = 0; i < samples.Count; ++i) {
     const double magnitude = std::fabs(samples[i]);
-    const std::uint64_t key = fKey(magnitude);
+    const std::uint64_t key = fMagnitudeKey(magnitude);
     gathered[count] = magnitude;
     count += key != 0;
     any |= key;
@@ -80,14 +79,14 @@ void MagnitudeSorter::fCountDigits(std::size_t count, const RadixDigits& digits)
     // The common case for decoded integer samples, written out so the
     // compiler keeps both counts in one loop without an inner one.
     for (std::size_t i = 0; i < count; ++i) {
-      const std::uint64_t key = fKey(gathered[i]) >> digits.Low;
+      const std::uint64_t key = fMagnitudeKey(gathered[i]) >> digits.Low;
       ++counts[key & digits.Mask];
       ++counts[buckets + ((key >> digits.Bits) & digits.Mask)];
     }
     return;
   }
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t key = fKey(gathered[i]) >> digits.Low;
+    const std::uint64_t key = fMagnitudeKey(gathered[i]) >> digits.Low;
     for (int pass = 0; pass < digits.Passes; ++pass) {
       ++counts[pass * buckets + ((key >> (pass * digits.Bits)) & digits.Mask)];
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -19,6 +20,12 @@ namespace osdenoise {
 // only the bits in which the frame's non-zero magnitudes differ: zeros go
 // first and take no part, so that a frame of 16-bit samples, whose
 // magnitudes differ in some 20 of their 64 bits, needs two passes.
+// The bit pattern of a magnitude. For non-negative doubles these order like
+// the values, and any NaN with its sign cleared comes after +infinity.
+inline std::uint64_t fMagnitudeKey(double magnitude) {
+  return std::bit_cast<std::uint64_t>(magnitude);
+}
+
 // The bits of the keys that one frame's sort goes through: `Passes` digits
 // of `Bits` bits each, from bit `Low` up.
 struct RadixDigits {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -48,6 +49,15 @@ Recording fReadRecording(const std::filesystem::path& path) {
   EXPECT_EQ(sf_read_double(file, recording.Values.data(), count), count);
   sf_close(file);
   return recording;
+}
+
+std::vector<std::string> fFolderContents(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void fWriteText(const std::filesystem::path& path, const std::string& text) {

@@ -33,6 +33,9 @@ void fWriteRecording(const std::filesystem::path& path, int format, int rate, in
                      const std::vector<double>& values);
 Recording fReadRecording(const std::filesystem::path& path);
 
+// The names in a folder, sorted.
+std::vector<std::string> fFolderContents(const std::filesystem::path& folder);
+
 void fWriteText(const std::filesystem::path& path, const std::string& text);
 std::string fReadText(const std::filesystem::path& path);
 
