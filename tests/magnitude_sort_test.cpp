@@ -228,6 +228,12 @@ TEST(BucketSearchTest, LeavesInexactFramesToTheFullSort) {
 TEST(FirstPass, MatchesThePlainMethodBitForBit) {
   std::vector<double> samples;
   std::mt19937_64 order(99);
+  // A long run of inexact frames first, after which the bucket search is
+  // only tried now and then.
+  for (int repeat = 0; repeat < 40; ++repeat) {
+    const std::vector<double> frame = fFrame(kKinds[0], 160, order());
+    samples.insert(samples.end(), frame.begin(), frame.end());
+  }
   for (int repeat = 0; repeat < 6; ++repeat) {
     for (const FrameKind& kind : kKinds) {
       const std::vector<double> frame = fFrame(kind, 160, order());

@@ -28,16 +28,26 @@ bool fCrossingSearch(std::span<const double> sorted, const AnalysisSettings& set
   return false;
 }
 
+constexpr int kInexactRunBeforeProbing = 16;
+constexpr int kProbeInterval = 32;
+
 bool fFindLevel(const ChannelView& frame, const AnalysisSettings& settings,
                 FrameSearcher& searcher, double& level) {
-  switch (searcher.Buckets.fSearch(frame, settings, searcher.Sorter, level)) {
-    case SearchOutcome::Found:
-      return true;
-    case SearchOutcome::NotFound:
-      return false;
-    case SearchOutcome::NotExact:
-      break;
+  const bool probe = searcher.InexactRun < kInexactRunBeforeProbing ||
+                     searcher.InexactRun % kProbeInterval == 0;
+  if (probe) {
+    switch (searcher.Buckets.fSearch(frame, settings, searcher.Sorter, level)) {
+      case SearchOutcome::Found:
+        searcher.InexactRun = 0;
+        return true;
+      case SearchOutcome::NotFound:
+        searcher.InexactRun = 0;
+        return false;
+      case SearchOutcome::NotExact:
+        break;
+    }
   }
+  ++searcher.InexactRun;
   return fCrossingSearch(searcher.Sorter.fSortMagnitudes(frame), settings, level);
 }
 

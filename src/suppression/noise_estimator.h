@@ -16,6 +16,11 @@ struct FrameSearcher {
 
   MagnitudeSorter Sorter;
   BucketSearch Buckets;
+  // Frames in a row whose sums were found inexact. Recordings of floating-
+  // point samples are inexact throughout; after a run of such frames the
+  // bucket search is only tried now and then, since either way of searching
+  // gives the same level and the failed check costs a read of the frame.
+  int InexactRun = 0;
 };
 
 // The first pass. For every frame, in order: sort the magnitudes of its
