@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/failure.h"
+#include "sound_io/encoding_limits.h"
 #include "sound_io/sound_file.h"
 #include "support/recording.h"
 

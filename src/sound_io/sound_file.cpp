@@ -1,8 +1,5 @@
 #include "sound_io/sound_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +8,8 @@
 #include <memory>
 
 #include "common/failure.h"
+#include "sound_io/encoding_limits.h"
+#include "sound_io/output_replacement.h"
 
 namespace osdenoise {
 namespace {
@@ -29,23 +28,8 @@ std::string fLibraryReason(const char* text) {
   return reason;
 }
 
-// A temporary file beside `path`, created afresh so that nothing is overwritten.
-int fCreateTemporary(const std::string& path, std::string& temporary) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    temporary = folder + "." + name + "." + std::to_string(getpid()) + "." +
-                std::to_string(attempt) + ".tmp";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-// Writes every value through the library into the open descriptor, then
-// makes sure the data reached the disk. Returns the count written, or throws.
+// Writes every value through the library into the open descriptor and
+// completes the file. Returns the count written, or throws.
 sf_count_t fWriteThrough(int fd, const SF_INFO& info, std::span<const double> values,
                          const std::string& path) {
   SF_INFO description = info;
@@ -66,9 +50,6 @@ sf_count_t fWriteThrough(int fd, const SF_INFO& info, std::span<const double> va
   if (closed != 0) {
     throw Failure(path + ": cannot be completed: " + fLibraryReason(sf_error_number(closed)) +
                   "; free some disk space and run again");
-  }
-  if (fsync(fd) != 0) {
-    throw Failure(path + ": cannot be saved to disk: " + fErrorText(errno));
   }
   return written;
 }
@@ -108,55 +89,11 @@ void fCheckWritable(const SF_INFO& info) {
                 " Hz); convert the recording to a format it writes, such as plain WAV");
 }
 
-bool fHasIntegerSamples(int format) {
-  switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_FLOAT:
-    case SF_FORMAT_DOUBLE:
-    case SF_FORMAT_VORBIS:
-    case SF_FORMAT_OPUS:
-    case SF_FORMAT_MPEG_LAYER_I:
-    case SF_FORMAT_MPEG_LAYER_II:
-    case SF_FORMAT_MPEG_LAYER_III:
-      return false;
-    default:
-      return true;
-  }
-}
-
-void fLimitToFullScale(std::span<double> values) {
-  for (double& value : values) {
-    const double low = value < -1.0 ? -1.0 : value;
-    value = value > 1.0 ? 1.0 : low;
-  }
-}
-
 sf_count_t fWriteCleaned(const SF_INFO& info, std::span<double> values, const std::string& path) {
-  if (fHasIntegerSamples(info.format)) fLimitToFullScale(values);
-  std::string temporary;
-  const int fd = fCreateTemporary(path, temporary);
-  if (fd < 0) {
-    throw Failure(path + ": cannot create a file in this folder: " + fErrorText(errno) +
-                  "; make the folder writable");
-  }
-  sf_count_t written = 0;
-  try {
-    written = fWriteThrough(fd, info, values, path);
-  } catch (...) {
-    close(fd);
-    unlink(temporary.c_str());
-    throw;
-  }
-  if (close(fd) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    throw Failure(path + ": cannot be saved: " + fErrorText(error));
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    throw Failure(path + ": cannot be replaced: " + fErrorText(error) +
-                  "; remove or rename what stands under that name");
-  }
+  fFitToEncoding(info.format, values);
+  OutputReplacement output(path);
+  const sf_count_t written = fWriteThrough(output.fDescriptor(), info, values, path);
+  output.fCommit();
   return written;
 }
 

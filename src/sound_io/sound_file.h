@@ -32,19 +32,10 @@ LoadedSignal fLoadSignal(const std::string& path, SF_INFO& info, sf_count_t maxV
 // Throws Failure when the library cannot write a file described by `info`.
 void fCheckWritable(const SF_INFO& info);
 
-// True for encodings whose samples are stored as integers: values beyond full
-// scale would wrap around in them instead of clipping.
-bool fHasIntegerSamples(int format);
-
-// Saturates every value above 1.0 to 1.0 and below -1.0 to -1.0, so that the
-// library's conversion to integer samples cannot wrap it around; values in
-// range (and NaN) stay as they are.
-void fLimitToFullScale(std::span<double> values);
-
 // Writes `values` as a file described by `info` at `path`, replacing any file
 // of that name only once the new one is complete and on disk: the values go
-// to a temporary file in the same folder, which is renamed over `path`. For
-// integer encodings the values are first limited to full scale, in place.
+// to a temporary file in the same folder, which is renamed over `path`. The
+// values are first fitted to the encoding, in place.
 // Returns the count of values written; throws Failure (leaving an earlier
 // file at `path` as it was) when anything goes wrong.
 sf_count_t fWriteCleaned(const SF_INFO& info, std::span<double> values, const std::string& path);
