@@ -28,6 +28,8 @@ osdenoise_require() {
 }
 
 OSDENOISE_BUILD_PACKAGES=(g++ cmake make pkg-config libsndfile1-dev googletest libgtest-dev libbenchmark-dev groff-base)
+# scripts/package: dpkg-shlibdeps finds the dependencies, file tells it the binaries.
+OSDENOISE_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 
 # osdenoise_build DIR [CMAKE OPTIONS...]: configures and builds into DIR.
 osdenoise_build() {
