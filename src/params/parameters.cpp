@@ -115,7 +115,7 @@ void fRequireAllFields(const ParameterReading& reading) {
                 "input = speech.wav\n"
                 "window = 20\n"
                 "confidence = 0.95\n"
-                "snr = 2\n"
+                "snr = 5\n"
                 "alpha = 1.5\n"
                 "beta = 0.1");
 }
