@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/failure.h"
+#include "common/message_text.h"
 #include "params/parameters.h"
 #include "sound_io/sound_file.h"
 #include "suppression/analysis_settings.h"
@@ -51,9 +52,9 @@ File fCreateSideFile() {
 
 Parameters fLoadParameters(File parameterFile) {
   Parameters parameters;
-  const AssignedFields assigned = fReadParameters(parameterFile.get(), parameters);
+  const ParameterReading reading = fReadParameters(parameterFile.get(), parameters);
   parameterFile.reset();
-  fRequireAllFields(assigned);
+  fRequireAllFields(reading);
   return parameters;
 }
 
@@ -68,14 +69,13 @@ void fWarnAboutShortRecording(const Parameters& parameters, const LoadedSignal& 
   const std::int64_t values = std::int64_t{loaded.SignalSamples} * loaded.Channels;
   if (loaded.ReadCount < values) {
     fWarn(parameters.Input + ": only " + std::to_string(loaded.ReadCount) + " of " +
-          std::to_string(values) +
-          " values could be read (the file is cut off or damaged); the rest is silent in "
-          "output.wav");
+          fCountText(values, "value") +
+          " could be read (the file is cut off or damaged); the rest is silent in output.wav");
   }
   if (settings.FrameCount == 0) {
-    fWarn(parameters.Input + ": " + std::to_string(loaded.SignalSamples) +
-          " frames are fewer than one analysis frame of " + std::to_string(settings.FrameSize) +
-          " samples, so output.wav is silent; use a longer recording or a shorter window");
+    fWarn(parameters.Input + ": holds " + fCountText(loaded.SignalSamples, "frame") +
+          ", fewer than one analysis frame of " + fCountText(settings.FrameSize, "sample") +
+          ", so output.wav is silent; use a longer recording or a shorter window");
   }
 }
 

@@ -121,7 +121,13 @@ TEST(CheckWritable, FormatTheLibraryCannotWriteIsRefused) {
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   EXPECT_NO_THROW(fCheckWritable(info));
   info.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG;
-  EXPECT_THROW(fCheckWritable(info), Failure);
+  try {
+    fCheckWritable(info);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_NE(std::string(failure.what()).find("(0x20130002, 1 channel, 8000 Hz)"), std::string::npos)
+        << failure.what();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "sound_io/sound_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <memory>
 
 #include "common/failure.h"
+#include "common/message_text.h"
 #include "sound_io/encoding_limits.h"
 #include "sound_io/output_replacement.h"
 
@@ -26,6 +29,16 @@ std::string fLibraryReason(const char* text) {
   std::string reason = text;
   while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) reason.pop_back();
   return reason;
+}
+
+// Why the recording at `path` could not be opened. The library takes a
+// folder for a file in a format it does not recognise; say what it is.
+std::string fOpenFailureReason(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    return "it is a folder, not a sound file";
+  }
+  return fLibraryReason(sf_strerror(nullptr));
 }
 
 // Writes every value through the library into the open descriptor and
@@ -60,13 +73,13 @@ LoadedSignal fLoadSignal(const std::string& path, SF_INFO& info, sf_count_t maxV
   info = SF_INFO{};
   SoundFile file(sf_open(path.c_str(), SFM_READ, &info));
   if (!file) {
-    throw Failure(path + ": cannot be read as a recording: " + fLibraryReason(sf_strerror(nullptr)) +
+    throw Failure(path + ": cannot be read as a recording: " + fOpenFailureReason(path) +
                   "; name a sound file that libsndfile reads on the input line of param");
   }
   if (info.frames < 0 || info.channels < 1 || info.frames > maxValues / info.channels) {
-    throw Failure(path + ": too long to clean in one run (" + std::to_string(info.frames) +
-                  " frames of " + std::to_string(info.channels) + " channels; at most " +
-                  std::to_string(maxValues) + " values in all); cut it into shorter pieces");
+    throw Failure(path + ": too long to clean in one run (" + fCountText(info.frames, "frame") +
+                  " of " + fCountText(info.channels, "channel") + "; at most " +
+                  fCountText(maxValues, "value") + " in all); cut it into shorter pieces");
   }
   LoadedSignal loaded;
   loaded.SignalSamples = static_cast<std::int32_t>(info.frames);
@@ -84,7 +97,7 @@ void fCheckWritable(const SF_INFO& info) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%06X", static_cast<unsigned>(info.format));
   throw Failure(std::string("output.wav: libsndfile cannot write the recording's format (") +
-                code + ", " + std::to_string(info.channels) + " channels, " +
+                code + ", " + fCountText(info.channels, "channel") + ", " +
                 std::to_string(info.samplerate) +
                 " Hz); convert the recording to a format it writes, such as plain WAV");
 }

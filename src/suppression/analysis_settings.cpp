@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/failure.h"
+#include "common/message_text.h"
 
 namespace osdenoise {
 namespace {
@@ -30,7 +31,7 @@ std::int32_t fFrameSize(std::int32_t Window, std::int32_t SampleRate) {
 // lies within L/2 ± L·ε, ε = 1 / sqrt((1 − C)·4·L).
 double fConfidenceMargin(double Confidence, std::int32_t FrameSize) {
   if (!(Confidence < 1.0)) {
-    throw Failure("param: a confidence of " + std::to_string(Confidence) +
+    throw Failure("param: a confidence of " + fNumberText(Confidence) +
                   " leaves the bound on the start rank without a finite value; "
                   "set confidence below 1, such as 'confidence = 0.95'");
   }
