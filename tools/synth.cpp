@@ -1,5 +1,8 @@
 // Writes a noisy test recording: a few gliding, pulsing tones (a stand-in for
-// speech) over steady Gaussian noise, the same values on every run.
+// speech) over steady Gaussian noise, the same values on every run. It writes
+// one second at a time, so recordings of any length take little memory. An
+// OUTPUT ending in .w64 is a Sony Wave64 file (no 4 GiB limit); any other is
+// a WAV file.
 //
 //   osdenoise-synth OUTPUT SECONDS RATE CHANNELS [pcm16|pcm24|float [NOISE [tones|noise|clean]]]
 //
@@ -19,11 +22,15 @@
 
 namespace {
 
-int fFormat(const std::string& name) {
-  if (name == "pcm16") return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  if (name == "pcm24") return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-  if (name == "float") return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+int fEncoding(const std::string& name) {
+  if (name == "pcm16") return SF_FORMAT_PCM_16;
+  if (name == "pcm24") return SF_FORMAT_PCM_24;
+  if (name == "float") return SF_FORMAT_FLOAT;
   return 0;
+}
+
+int fContainer(const std::string& path) {
+  return path.ends_with(".w64") ? SF_FORMAT_W64 : SF_FORMAT_WAV;
 }
 
 // The tones come and go like syllables, one envelope cycle every 0.4 s.
@@ -49,10 +56,10 @@ int main(int argc, char** argv) {
   const double seconds = std::atof(argv[2]);
   const int rate = std::atoi(argv[3]);
   const int channels = std::atoi(argv[4]);
-  const int format = fFormat(argc >= 6 ? argv[5] : "pcm16");
+  const int encoding = fEncoding(argc >= 6 ? argv[5] : "pcm16");
   const double deviation = argc >= 7 ? std::atof(argv[6]) : 0.03;
   const std::string content = argc >= 8 ? argv[7] : "tones";
-  if (seconds <= 0.0 || rate <= 0 || channels <= 0 || format == 0 || !(deviation > 0.0) ||
+  if (seconds <= 0.0 || rate <= 0 || channels <= 0 || encoding == 0 || !(deviation > 0.0) ||
       (content != "tones" && content != "noise" && content != "clean")) {
     std::fprintf(stderr, "osdenoise-synth: give a positive length, rate and channel count, a "
                          "format, a positive noise deviation, and tones, noise or clean\n");
@@ -63,7 +70,7 @@ int main(int argc, char** argv) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
-  info.format = format;
+  info.format = fContainer(argv[1]) | encoding;
   SNDFILE* file = sf_open(argv[1], SFM_WRITE, &info);
   if (file == nullptr) {
     std::fprintf(stderr, "osdenoise-synth: %s: %s\n", argv[1], sf_strerror(nullptr));
