@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "common/failure.h"
+#include "common/interruption.h"
 #include "params/parameters.h"
 #include "sound_io/sound_file.h"
 #include "suppression/analysis_settings.h"
@@ -82,15 +84,18 @@ void fWarnAboutShortRecording(const Parameters& parameters, const LoadedSignal& 
 int fRun() {
   File parameterFile = fOpenParameterFile();
   if (!parameterFile) {
+    fThrowIfInterrupted();  // the open waited on a pipe and was cut short
     std::puts("Arquivo [param] não encontrado!");
     return 1;
   }
   const File sideFile = fCreateSideFile();
   const Parameters parameters = fLoadParameters(std::move(parameterFile));
+  fThrowIfInterrupted();
   fPrintParameters(parameters);
 
   SF_INFO info{};
   LoadedSignal loaded = fLoadSignal(parameters.Input, info);
+  fThrowIfInterrupted();
   std::printf("%d itens lidos\n", static_cast<std::int32_t>(loaded.ReadCount));
   fCheckWritable(info);
 
@@ -100,24 +105,43 @@ int fRun() {
   std::printf("Signal Samples:%d\tSampleRate:%d Hz\tFrameSize:%d\n", loaded.SignalSamples,
               info.samplerate, settings.FrameSize);
   fWarnAboutShortRecording(parameters, loaded, settings);
+  fThrowIfInterrupted();
 
   // The cleaned values replace the recording's values where they stand.
   fCleanRecording(loaded.Signal.span(), static_cast<std::size_t>(loaded.Channels), parameters,
                   settings);
+  fThrowIfInterrupted();
   const sf_count_t written = fWriteCleaned(info, loaded.Signal.span(), "output.wav");
   std::printf("%d itens escritos\n", static_cast<std::int32_t>(written));
   return 0;
 }
 
+// A failure while a signal is pending is most likely the signal's doing (a
+// read cut short); the signal is then the one thing to report.
+void fWarnUnlessInterrupted(const std::string& text) {
+  if (fInterruptionSignal() == 0) fWarn(text);
+}
+
 }  // namespace
 
 int main() {
+  fInstallInterruptionHandlers();
+  int status = 1;
   try {
-    return fRun();
+    status = fRun();
+  } catch (const Interrupted&) {
+    // The files the run was making went away with the unwinding.
   } catch (const Failure& failure) {
-    fWarn(failure.what());
+    fWarnUnlessInterrupted(failure.what());
   } catch (const std::exception& error) {
-    fWarn(std::string("unexpected failure: ") + error.what());
+    fWarnUnlessInterrupted(std::string("unexpected failure: ") + error.what());
   }
-  return 1;
+  // The texts printed so far are kept; then a signal that arrived ends the
+  // process by its default action, so that the parent sees what stopped it.
+  std::fflush(stdout);
+  if (const int signal = fRestoreDefaultActions(); signal != 0) {
+    std::raise(signal);
+    return 128 + signal;
+  }
+  return status;
 }
