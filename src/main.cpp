@@ -41,22 +41,35 @@ File fOpenParameterFile() {
   return file;
 }
 
-// The side file is created, or emptied, and never written.
-File fCreateSideFile() {
+bool fSameFile(const char* first, const char* second) {
+  struct stat one {}, other {};
+  return stat(first, &one) == 0 && stat(second, &other) == 0 && one.st_dev == other.st_dev &&
+         one.st_ino == other.st_ino;
+}
+
+// The recording is the side file when both names lead to one file, or when
+// it is named "saida" in the working folder (where it would be created empty).
+bool fIsSideFile(const std::string& input) {
+  if (fSameFile(input.c_str(), "saida")) return true;
+  const std::size_t slash = input.find_last_of('/');
+  if (input.substr(slash == std::string::npos ? 0 : slash + 1) != "saida") return false;
+  return slash == std::string::npos || fSameFile(input.substr(0, slash + 1).c_str(), ".");
+}
+
+// The side file is created, or emptied, once param has been read, and never
+// written. A recording of that name would be lost, so it stops the run first.
+File fCreateSideFile(const std::string& input) {
+  if (fIsSideFile(input)) {
+    throw Failure("param: the recording " + input +
+                  " is the side file saida, which every run empties; rename the recording and "
+                  "name it on the input line of param");
+  }
   File file(std::fopen("saida", "w"));
   if (!file) {
     throw Failure(std::string("saida: cannot be created in this folder: ") + std::strerror(errno) +
                   "; make the folder writable or remove what stands under that name");
   }
   return file;
-}
-
-Parameters fLoadParameters(File parameterFile) {
-  Parameters parameters;
-  const AssignedFields assigned = fReadParameters(parameterFile.get(), parameters);
-  parameterFile.reset();
-  fRequireAllFields(assigned);
-  return parameters;
 }
 
 void fPrintParameters(const Parameters& p) {
@@ -88,9 +101,12 @@ int fRun() {
     std::puts("Arquivo [param] não encontrado!");
     return 1;
   }
-  const File sideFile = fCreateSideFile();
-  const Parameters parameters = fLoadParameters(std::move(parameterFile));
+  Parameters parameters;
+  const AssignedFields assigned = fReadParameters(parameterFile.get(), parameters);
+  parameterFile.reset();
   fThrowIfInterrupted();
+  const File sideFile = fCreateSideFile(parameters.Input);
+  fRequireAllFields(assigned);
   fPrintParameters(parameters);
 
   SF_INFO info{};

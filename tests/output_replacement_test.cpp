@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failure.h"
 #include "common/interruption.h"
 #include "support/recording.h"
 
@@ -98,6 +99,31 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Replacement,
                          ::testing::Values(KindCase{"Nameless", TemporaryFile::NamelessWherePossible},
                                            KindCase{"Named", TemporaryFile::Named}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(LinkedOutput, LinkIsFollowedToTheFileItLeadsTo) {
+  TemporaryFolder folder;
+  std::filesystem::create_directory(folder / "elsewhere");
+  std::filesystem::create_symlink("elsewhere/real.wav", folder / "output.wav");
+  OutputReplacement output((folder / "output.wav").string());
+  EXPECT_EQ(output.fTarget(), (folder / "elsewhere/real.wav").string());
+  fWriteAll(output.fDescriptor(), "through the link");
+  output.fCommit();
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "output.wav"));
+  EXPECT_EQ(fReadText(folder / "elsewhere/real.wav"), "through the link");
+}
+
+TEST(LinkedOutput, LinkThatLeadsToItselfIsRefused) {
+  TemporaryFolder folder;
+  std::filesystem::create_symlink("output.wav", folder / "output.wav");
+  try {
+    OutputReplacement output((folder / "output.wav").string());
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_NE(std::string(failure.what()).find("the link cannot be followed"), std::string::npos)
+        << failure.what();
+  }
+  EXPECT_EQ(fFolderContents(folder.path()), std::vector<std::string>{"output.wav"});
+}
 
 }  // namespace
 }  // namespace osdenoise

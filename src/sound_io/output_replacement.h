@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace osdenoise {
@@ -18,9 +20,16 @@ enum class TemporaryFile {
 // the file it replaces. If it is never committed (a failed or interrupted
 // run) it is removed when the object goes away, and an earlier file at
 // `path` is left as it was.
+//
+// A symbolic link at `path` keeps pointing where it points: the file it
+// leads to is the one replaced (or created, for a link that leads nowhere
+// yet). The new file takes over the earlier one's permission bits, and its
+// owner and group where the process may set them.
 class OutputReplacement {
  public:
-  // Creates the new file. Throws Failure when it cannot be created.
+  // Creates the new file. Throws Failure, before anything is written, when
+  // an earlier file may not be written by this user, is a folder, or the new
+  // one cannot be created beside it.
   explicit OutputReplacement(std::string path,
                              TemporaryFile kind = TemporaryFile::NamelessWherePossible);
   ~OutputReplacement();
@@ -30,6 +39,8 @@ class OutputReplacement {
   // The open descriptor of the new file, for the writer; it stays owned here.
   int fDescriptor() const { return descriptor_; }
   const std::string& fPath() const { return path_; }
+  // The file that is replaced: `path`, or where its symbolic links lead.
+  const std::string& fTarget() const { return target_; }
   // Whether the new file is still without a name.
   bool fIsNameless() const { return nameless_; }
 
@@ -39,6 +50,7 @@ class OutputReplacement {
   void fCommit();
 
  private:
+  void fCheckReplaceable(const struct stat& earlier) const;
   void fCreate(TemporaryFile kind);
   [[noreturn]] void fThrowCannotCreate(int error) const;
   void fGiveTemporaryName();
@@ -47,6 +59,7 @@ class OutputReplacement {
   void fDiscard();
 
   std::string path_;
+  std::string target_;
   std::string temporary_;  // the new file's name before the rename, if it has one
   int descriptor_ = -1;
   bool nameless_ = false;
