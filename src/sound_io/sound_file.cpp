@@ -11,6 +11,7 @@
 
 #include "common/failure.h"
 #include "common/message_text.h"
+#include "common/interruption.h"
 #include "sound_io/encoding_limits.h"
 #include "sound_io/output_replacement.h"
 
@@ -21,6 +22,8 @@ struct CloseSoundFile {
   void operator()(SNDFILE* file) const { sf_close(file); }
 };
 using SoundFile = std::unique_ptr<SNDFILE, CloseSoundFile>;
+
+constexpr sf_count_t kWriteBlockFrames = 1 << 16;
 
 std::string fErrorText(int error) { return std::strerror(error); }
 
@@ -52,12 +55,20 @@ sf_count_t fWriteThrough(int fd, const SF_INFO& info, std::span<const double> va
   }
   SoundFile file(raw);
   const auto count = static_cast<sf_count_t>(values.size());
-  const sf_count_t written = sf_write_double(file.get(), values.data(), count);
-  if (written != count) {
-    const int error = errno;
-    throw Failure(path + ": only " + std::to_string(written) + " of " + std::to_string(count) +
-                  " values could be written (" + fLibraryReason(sf_strerror(file.get())) + ", " +
-                  fErrorText(error) + "); free some disk space and run again");
+  // Whole frames at a time, so that a signal stops the write within one block.
+  const sf_count_t block = kWriteBlockFrames * info.channels;
+  sf_count_t written = 0;
+  while (written < count) {
+    const sf_count_t wanted = std::min(block, count - written);
+    const sf_count_t done = sf_write_double(file.get(), values.data() + written, wanted);
+    written += std::max<sf_count_t>(done, 0);
+    if (done != wanted) {
+      const int error = errno;
+      throw Failure(path + ": only " + std::to_string(written) + " of " + std::to_string(count) +
+                    " values could be written (" + fLibraryReason(sf_strerror(file.get())) +
+                    ", " + fErrorText(error) + "); free some disk space and run again");
+    }
+    fThrowIfInterrupted();
   }
   const int closed = sf_close(file.release());
   if (closed != 0) {

@@ -1,7 +1,9 @@
 #include "support/recording.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -49,6 +51,12 @@ Recording fReadRecording(const std::filesystem::path& path) {
   EXPECT_EQ(sf_read_double(file, recording.Values.data(), count), count);
   sf_close(file);
   return recording;
+}
+
+bool fHoldsNamelessFiles(const std::filesystem::path& folder) {
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
 }
 
 std::vector<std::string> fFolderContents(const std::filesystem::path& folder) {

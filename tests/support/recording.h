@@ -33,6 +33,9 @@ void fWriteRecording(const std::filesystem::path& path, int format, int rate, in
                      const std::vector<double>& values);
 Recording fReadRecording(const std::filesystem::path& path);
 
+// Whether the folder's file system holds files without a name (O_TMPFILE).
+bool fHoldsNamelessFiles(const std::filesystem::path& folder);
+
 // The names in a folder, sorted.
 std::vector<std::string> fFolderContents(const std::filesystem::path& folder);
 
