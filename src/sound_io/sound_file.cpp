@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "common/failure.h"
 
@@ -47,13 +48,17 @@ int fCreateTemporary(const std::string& path, std::string& temporary) {
 // Writes every value through the library into the open descriptor, then
 // makes sure the data reached the disk. Returns the count written, or throws.
 sf_count_t fWriteThrough(int fd, const SF_INFO& info, std::span<const double> values,
-                         const std::string& path) {
+                         const std::string& path, const RecordingMetadata& metadata,
+                         const WarningSink& warn) {
   SF_INFO description = info;
   SNDFILE* raw = sf_open_fd(fd, SFM_WRITE, &description, SF_FALSE);
   if (raw == nullptr) {
     throw Failure(path + ": cannot be written: " + fLibraryReason(sf_strerror(nullptr)));
   }
   SoundFile file(raw);
+  fApplyMetadata(metadata, file.get(), info, [&](const std::string& text) {
+    if (warn) warn(path + ": " + text);
+  });
   const auto count = static_cast<sf_count_t>(values.size());
   const sf_count_t written = sf_write_double(file.get(), values.data(), count);
   if (written != count) {
@@ -82,12 +87,14 @@ LoadedSignal fLoadSignal(const std::string& path, SF_INFO& info, sf_count_t maxV
     throw Failure(path + ": cannot be read as a recording: " + fLibraryReason(sf_strerror(nullptr)) +
                   "; name a sound file that libsndfile reads on the input line of param");
   }
+  RecordingMetadata metadata = fReadMetadata(file.get(), info);
   if (info.frames < 0 || info.channels < 1 || info.frames > maxValues / info.channels) {
     throw Failure(path + ": too long to clean in one run (" + std::to_string(info.frames) +
                   " frames of " + std::to_string(info.channels) + " channels; at most " +
                   std::to_string(maxValues) + " values in all); cut it into shorter pieces");
   }
   LoadedSignal loaded;
+  loaded.Metadata = std::move(metadata);
   loaded.SignalSamples = static_cast<std::int32_t>(info.frames);
   loaded.Channels = info.channels;
   const sf_count_t values = info.frames * info.channels;
@@ -130,7 +137,8 @@ void fLimitToFullScale(std::span<double> values) {
   }
 }
 
-sf_count_t fWriteCleaned(const SF_INFO& info, std::span<double> values, const std::string& path) {
+sf_count_t fWriteCleaned(const SF_INFO& info, std::span<double> values, const std::string& path,
+                         const RecordingMetadata& metadata, const WarningSink& warn) {
   if (fHasIntegerSamples(info.format)) fLimitToFullScale(values);
   std::string temporary;
   const int fd = fCreateTemporary(path, temporary);
@@ -140,7 +148,7 @@ sf_count_t fWriteCleaned(const SF_INFO& info, std::span<double> values, const st
   }
   sf_count_t written = 0;
   try {
-    written = fWriteThrough(fd, info, values, path);
+    written = fWriteThrough(fd, info, values, path, metadata, warn);
   } catch (...) {
     close(fd);
     unlink(temporary.c_str());
