@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         loaded.SignalSamples);
     osdenoise::fCleanRecording(loaded.Signal.span(), static_cast<std::size_t>(loaded.Channels),
                                parameters, settings);
-    osdenoise::fWriteCleaned(info, loaded.Signal.span(), gFolder + "/output.wav");
+    osdenoise::fWriteCleaned(info, loaded.Signal.span(), gFolder + "/output.wav", loaded.Metadata);
   } catch (const osdenoise::Failure&) {
   }
   return 0;

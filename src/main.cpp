@@ -127,7 +127,8 @@ int fRun() {
   fCleanRecording(loaded.Signal.span(), static_cast<std::size_t>(loaded.Channels), parameters,
                   settings);
   fThrowIfInterrupted();
-  const sf_count_t written = fWriteCleaned(info, loaded.Signal.span(), "output.wav");
+  const sf_count_t written =
+      fWriteCleaned(info, loaded.Signal.span(), "output.wav", loaded.Metadata, fWarn);
   std::printf("%d itens escritos\n", static_cast<std::int32_t>(written));
   return 0;
 }

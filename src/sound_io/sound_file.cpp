@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "common/failure.h"
 #include "common/message_text.h"
@@ -47,13 +48,17 @@ std::string fOpenFailureReason(const std::string& path) {
 // Writes every value through the library into the open descriptor and
 // completes the file. Returns the count written, or throws.
 sf_count_t fWriteThrough(int fd, const SF_INFO& info, std::span<const double> values,
-                         const std::string& path) {
+                         const std::string& path, const RecordingMetadata& metadata,
+                         const WarningSink& warn) {
   SF_INFO description = info;
   SNDFILE* raw = sf_open_fd(fd, SFM_WRITE, &description, SF_FALSE);
   if (raw == nullptr) {
     throw Failure(path + ": cannot be written: " + fLibraryReason(sf_strerror(nullptr)));
   }
   SoundFile file(raw);
+  fApplyMetadata(metadata, file.get(), info, [&](const std::string& text) {
+    if (warn) warn(path + ": " + text);
+  });
   const auto count = static_cast<sf_count_t>(values.size());
   // Whole frames at a time, so that a signal stops the write within one block.
   const sf_count_t block = kWriteBlockFrames * info.channels;
@@ -87,12 +92,14 @@ LoadedSignal fLoadSignal(const std::string& path, SF_INFO& info, sf_count_t maxV
     throw Failure(path + ": cannot be read as a recording: " + fOpenFailureReason(path) +
                   "; name a sound file that libsndfile reads on the input line of param");
   }
+  RecordingMetadata metadata = fReadMetadata(file.get(), info);
   if (info.frames < 0 || info.channels < 1 || info.frames > maxValues / info.channels) {
     throw Failure(path + ": too long to clean in one run (" + fCountText(info.frames, "frame") +
                   " of " + fCountText(info.channels, "channel") + "; at most " +
                   fCountText(maxValues, "value") + " in all); cut it into shorter pieces");
   }
   LoadedSignal loaded;
+  loaded.Metadata = std::move(metadata);
   loaded.SignalSamples = static_cast<std::int32_t>(info.frames);
   loaded.Channels = info.channels;
   const sf_count_t values = info.frames * info.channels;
@@ -113,10 +120,11 @@ void fCheckWritable(const SF_INFO& info) {
                 " Hz); convert the recording to a format it writes, such as plain WAV");
 }
 
-sf_count_t fWriteCleaned(const SF_INFO& info, std::span<double> values, const std::string& path) {
+sf_count_t fWriteCleaned(const SF_INFO& info, std::span<double> values, const std::string& path,
+                         const RecordingMetadata& metadata, const WarningSink& warn) {
   fFitToEncoding(info.format, values);
   OutputReplacement output(path);
-  const sf_count_t written = fWriteThrough(output.fDescriptor(), info, values, path);
+  const sf_count_t written = fWriteThrough(output.fDescriptor(), info, values, path, metadata, warn);
   output.fCommit();
   return written;
 }

@@ -27,13 +27,15 @@ TemporaryFolder::~TemporaryFolder() {
 }
 
 void fWriteRecording(const std::filesystem::path& path, int format, int rate, int channels,
-                     const std::vector<double>& values) {
+                     const std::vector<double>& values,
+                     const std::function<void(SNDFILE*)>& annotate) {
   SF_INFO info{};
   info.format = format;
   info.samplerate = rate;
   info.channels = channels;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+  if (annotate) annotate(file);
   const auto count = static_cast<sf_count_t>(values.size());
   EXPECT_EQ(sf_write_double(file, values.data(), count), count);
   EXPECT_EQ(sf_close(file), 0);

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,11 @@ struct Recording {
   std::vector<double> Values;  // interleaved, at the library's default scale
 };
 
-// Writes the values (interleaved) through libsndfile; fails the test on error.
+// Writes the values (interleaved) through libsndfile, after whatever
+// `annotate` hands the open file; fails the test on error.
 void fWriteRecording(const std::filesystem::path& path, int format, int rate, int channels,
-                     const std::vector<double>& values);
+                     const std::vector<double>& values,
+                     const std::function<void(SNDFILE*)>& annotate = {});
 Recording fReadRecording(const std::filesystem::path& path);
 
 // Whether the folder's file system holds files without a name (O_TMPFILE).
