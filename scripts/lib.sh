@@ -27,7 +27,7 @@ osdenoise_require() {
   fi
 }
 
-OSDENOISE_BUILD_PACKAGES=(g++ cmake make pkg-config libsndfile1-dev googletest libgtest-dev libbenchmark-dev groff-base)
+OSDENOISE_BUILD_PACKAGES=(g++ cmake make pkg-config libsndfile1-dev libtbb-dev googletest libgtest-dev libbenchmark-dev groff-base)
 
 # osdenoise_build DIR [CMAKE OPTIONS...]: configures and builds into DIR.
 osdenoise_build() {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,9 +15,7 @@
 
 #include "common/failure.h"
 #include "params/parameters.h"
-#include "sound_io/sound_file.h"
-#include "suppression/analysis_settings.h"
-#include "suppression/noise_suppression.h"
+#include "run/cleaning_run.h"
 
 namespace {
 
@@ -63,20 +63,68 @@ void fPrintParameters(const Parameters& p) {
       p.Input.c_str(), p.Window, p.Confidence, p.SNR, p.Alpha, p.Beta);
 }
 
-void fWarnAboutShortRecording(const Parameters& parameters, const LoadedSignal& loaded,
-                              const AnalysisSettings& settings) {
-  const std::int64_t values = std::int64_t{loaded.SignalSamples} * loaded.Channels;
-  if (loaded.ReadCount < values) {
-    fWarn(parameters.Input + ": only " + std::to_string(loaded.ReadCount) + " of " +
-          std::to_string(values) +
+void fWarnAboutShortRecording(const Parameters& parameters, const FirstPassReport& report) {
+  if (report.ExpectedValues >= 0 && report.ReadCount < report.ExpectedValues) {
+    fWarn(parameters.Input + ": only " + std::to_string(report.ReadCount) + " of " +
+          std::to_string(report.ExpectedValues) +
           " values could be read (the file is cut off or damaged); the rest is silent in "
           "output.wav");
   }
-  if (settings.FrameCount == 0) {
-    fWarn(parameters.Input + ": " + std::to_string(loaded.SignalSamples) +
-          " frames are fewer than one analysis frame of " + std::to_string(settings.FrameSize) +
+  if (report.Settings.FrameCount == 0) {
+    fWarn(parameters.Input + ": " + std::to_string(report.SignalSamples) +
+          " frames are fewer than one analysis frame of " +
+          std::to_string(report.Settings.FrameSize) +
           " samples, so output.wav is silent; use a longer recording or a shorter window");
   }
+}
+
+// The shortest text that reads back as the same double.
+std::string fNumberText(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+std::string fSecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds);
+  return text;
+}
+
+// A channel in which no frame found a level leaves the tool unchanged but
+// for its silent tail; one in which the first level came late is left as it
+// was up to there. Both are said once per channel, the second only when it
+// concerns a tenth of the recording or more.
+void fWarnAboutFramesWithoutLevel(const Parameters& parameters, const FirstPassReport& report) {
+  const AnalysisSettings& settings = report.Settings;
+  if (settings.FrameCount == 0) return;
+  const std::size_t channels = report.FirstFrameWithLevel.size();
+  const std::string snr = " at snr " + fNumberText(parameters.SNR);
+  const std::string advice = "; a larger snr finds levels in more frames";
+  for (std::size_t c = 0; c < channels; ++c) {
+    const std::string where =
+        channels == 1 ? parameters.Input
+                      : parameters.Input + ", channel " + std::to_string(c + 1) + " of " +
+                            std::to_string(channels);
+    const std::int64_t first = report.FirstFrameWithLevel[c];
+    if (first < 0) {
+      fWarn(where + ": no frame showed a measurable noise level" + snr +
+            ", so nothing was taken away" + advice);
+    } else if (first > 0 && first * 10 >= settings.FrameCount) {
+      const std::string time = fSecondsText(static_cast<double>(first) * settings.FrameSize /
+                                            report.Info.samplerate);
+      fWarn(where + ": no frame before " + time + " s showed a measurable noise level" + snr +
+            ", so the first " + time + " s are left as they were" + advice);
+    }
+  }
+}
+
+void fReportFirstPass(const Parameters& parameters, const FirstPassReport& report) {
+  std::printf("%" PRId64 " itens lidos\n", report.ReadCount);
+  std::printf("Signal Samples:%" PRId64 "\tSampleRate:%d Hz\tFrameSize:%d\n", report.SignalSamples,
+              report.Info.samplerate, report.Settings.FrameSize);
+  fWarnAboutShortRecording(parameters, report);
+  fWarnAboutFramesWithoutLevel(parameters, report);
 }
 
 int fRun() {
@@ -88,24 +136,11 @@ int fRun() {
   const File sideFile = fCreateSideFile();
   const Parameters parameters = fLoadParameters(std::move(parameterFile));
   fPrintParameters(parameters);
-
-  SF_INFO info{};
-  LoadedSignal loaded = fLoadSignal(parameters.Input, info);
-  std::printf("%d itens lidos\n", static_cast<std::int32_t>(loaded.ReadCount));
-  fCheckWritable(info);
-
-  const AnalysisSettings settings =
-      fComputeSettings(parameters.Window, parameters.Confidence, parameters.SNR,
-                       info.samplerate, loaded.SignalSamples);
-  std::printf("Signal Samples:%d\tSampleRate:%d Hz\tFrameSize:%d\n", loaded.SignalSamples,
-              info.samplerate, settings.FrameSize);
-  fWarnAboutShortRecording(parameters, loaded, settings);
-
-  // The cleaned values replace the recording's values where they stand.
-  fCleanRecording(loaded.Signal.span(), static_cast<std::size_t>(loaded.Channels), parameters,
-                  settings);
-  const sf_count_t written = fWriteCleaned(info, loaded.Signal.span(), "output.wav");
-  std::printf("%d itens escritos\n", static_cast<std::int32_t>(written));
+  const std::int64_t written =
+      fCleanRecording(parameters, "output.wav", [&](const FirstPassReport& report) {
+        fReportFirstPass(parameters, report);
+      });
+  std::printf("%" PRId64 " itens escritos\n", written);
   return 0;
 }
 

@@ -1,0 +1,22 @@
+#include "sound_io/sound_reader.h"
+
+#include "common/failure.h"
+#include "sound_io/library_reason.h"
+
+namespace osdenoise {
+
+SoundReader::SoundReader(const std::string& path) {
+  file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
+  if (!file_) {
+    throw Failure(path + ": cannot be read as a recording: " + fLibraryReason(sf_strerror(nullptr)) +
+                  "; name a sound file that libsndfile reads on the input line of param");
+  }
+}
+
+std::int64_t SoundReader::fRead(std::span<double> values) {
+  const sf_count_t read =
+      sf_read_double(file_.get(), values.data(), static_cast<sf_count_t>(values.size()));
+  return read < 0 ? 0 : read;
+}
+
+}  // namespace osdenoise
