@@ -156,7 +156,11 @@ std::vector<ChannelLevels> fFindLevels(RunContext& run, FirstPassReport& report)
                  block.FirstFrame + item / static_cast<std::int64_t>(C));
     }
   };
-  stages.Done = [&](std::int64_t) { fReport(run.Progress, 1, report.ReadCount, report.ExpectedValues); };
+  stages.Done = [&](std::int64_t b) {
+    // Reading has gone on ahead of the block that is done.
+    const std::int64_t done = std::min(report.ReadCount, (b + 1) * run.Layout.BlockValues);
+    fReport(run.Progress, 1, done, report.ExpectedValues);
+  };
   fRunBlockPipeline(run.Threads, stages);
   return channels;
 }

@@ -1,6 +1,7 @@
 #include "support/run_tool.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,10 +20,34 @@ std::string fSlurp(const std::filesystem::path& path) {
   return text.str();
 }
 
+// Keeps the first `count` CPUs of the process's set.
+void fKeepCpus(int count) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  int kept = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    if (kept < count) {
+      ++kept;
+    } else {
+      CPU_CLR(cpu, &set);
+    }
+  }
+  sched_setaffinity(0, sizeof set, &set);
+}
+
 }  // namespace
 
+int fUsableCpuCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  return CPU_COUNT(&set);
+}
+
 ToolRun fRunTool(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
-                 std::optional<long> fileSizeLimit) {
+                 std::optional<long> fileSizeLimit, std::optional<int> cpuCount) {
   // The captured streams live beside the folder, so the tool sees only what the test put there.
   const std::filesystem::path outPath = folder.string() + ".stdout";
   const std::filesystem::path errPath = folder.string() + ".stderr";
@@ -38,6 +63,7 @@ ToolRun fRunTool(const std::filesystem::path& folder, const std::vector<std::str
       const rlimit limit{static_cast<rlim_t>(*fileSizeLimit), static_cast<rlim_t>(*fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (cpuCount) fKeepCpus(*cpuCount);
     std::vector<char*> argv;
     std::string binary = OSDENOISE_BINARY;
     argv.push_back(binary.data());

@@ -15,8 +15,13 @@ struct ToolRun {
 
 // Runs the built tool in `folder` with `arguments`. A file-size limit, when
 // given, applies to the tool alone, with SIGXFSZ ignored so that writes past
-// it fail as on a full disk.
+// it fail as on a full disk. A CPU count, when given, lets the tool run on
+// only that many of the CPUs the test may use.
 ToolRun fRunTool(const std::filesystem::path& folder, const std::vector<std::string>& arguments = {},
-                 std::optional<long> fileSizeLimit = std::nullopt);
+                 std::optional<long> fileSizeLimit = std::nullopt,
+                 std::optional<int> cpuCount = std::nullopt);
+
+// The CPUs this process may run on.
+int fUsableCpuCount();
 
 }  // namespace osdenoise::testing
