@@ -83,7 +83,8 @@ TEST_P(BlockBoundary, EveryBlockSizeAndThreadCountGivesTheMethodsValues) {
       EXPECT_EQ(written, std::int64_t{c.Frames} * c.Channels);
       const std::vector<double> output = fReadRecording(folder / "out.wav").Values;
       ASSERT_EQ(output.size(), expected.size());
-      EXPECT_EQ(std::memcmp(output.data(), expected.data(), expected.size() * sizeof(double)), 0)
+      EXPECT_TRUE(expected.empty() ||
+                  std::memcmp(output.data(), expected.data(), expected.size() * sizeof(double)) == 0)
           << blockFrames << " frames per block, " << threads << " threads";
     }
   }
