@@ -1,5 +1,7 @@
 #pragma once
 
+#include <oneapi/tbb/global_control.h>
+
 #include <cstdint>
 #include <functional>
 
@@ -7,6 +9,19 @@ namespace osdenoise {
 
 // The CPUs this process may run on (its affinity mask), at least one.
 int fUsableCpus();
+
+// While it exists, pipelines share one pool of worker threads, which ends
+// with it: no thread outlives the run.
+class WorkerThreads {
+ public:
+  WorkerThreads() : handle_(tbb::attach{}) {}
+  ~WorkerThreads() { tbb::finalize(handle_, std::nothrow); }
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+ private:
+  tbb::task_scheduler_handle handle_;
+};
 
 // The three stages that carry each block of a recording, and what runs after
 // each block. A block lives in one of kPipelineSlots slots while it passes

@@ -251,6 +251,7 @@ std::string fFolderOf(const std::string& path) {
 std::int64_t fCleanRecording(const Parameters& parameters, const std::string& outputPath,
                              const std::function<void(const FirstPassReport&)>& afterFirstPass,
                              const RunOptions& options) {
+  const WorkerThreads workers;
   RecordingSource source(parameters.Input, fFolderOf(outputPath));
   const SF_INFO info = source.fInfo();
   // Settings without a defined result are refused as soon as the rate is known.
