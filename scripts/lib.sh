@@ -27,7 +27,7 @@ osdenoise_require() {
   fi
 }
 
-OSDENOISE_BUILD_PACKAGES=(g++ cmake make pkg-config libsndfile1-dev googletest libgtest-dev libbenchmark-dev groff-base)
+OSDENOISE_BUILD_PACKAGES=(g++ cmake make pkg-config libsndfile1-dev libtbb-dev googletest libgtest-dev libbenchmark-dev groff-base)
 # scripts/package: dpkg-shlibdeps finds the dependencies, file tells it the binaries.
 OSDENOISE_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -15,10 +16,9 @@
 #include "common/failure.h"
 #include "common/interruption.h"
 #include "common/message_text.h"
+#include "common/progress.h"
 #include "params/parameters.h"
-#include "sound_io/sound_file.h"
-#include "suppression/analysis_settings.h"
-#include "suppression/noise_suppression.h"
+#include "run/cleaning_run.h"
 
 namespace {
 
@@ -79,19 +79,59 @@ void fPrintParameters(const Parameters& p) {
       p.Input.c_str(), p.Window, p.Confidence, p.SNR, p.Alpha, p.Beta);
 }
 
-void fWarnAboutShortRecording(const Parameters& parameters, const LoadedSignal& loaded,
-                              const AnalysisSettings& settings) {
-  const std::int64_t values = std::int64_t{loaded.SignalSamples} * loaded.Channels;
-  if (loaded.ReadCount < values) {
-    fWarn(parameters.Input + ": only " + std::to_string(loaded.ReadCount) + " of " +
-          fCountText(values, "value") +
+void fWarnAboutShortRecording(const Parameters& parameters, const FirstPassReport& report) {
+  if (report.ExpectedValues >= 0 && report.ReadCount < report.ExpectedValues) {
+    fWarn(parameters.Input + ": only " + std::to_string(report.ReadCount) + " of " +
+          fCountText(report.ExpectedValues, "value") +
           " could be read (the file is cut off or damaged); the rest is silent in output.wav");
   }
-  if (settings.FrameCount == 0) {
-    fWarn(parameters.Input + ": holds " + fCountText(loaded.SignalSamples, "frame") +
-          ", fewer than one analysis frame of " + fCountText(settings.FrameSize, "sample") +
+  if (report.Settings.FrameCount == 0) {
+    fWarn(parameters.Input + ": holds " + fCountText(report.SignalSamples, "frame") +
+          ", fewer than one analysis frame of " + fCountText(report.Settings.FrameSize, "sample") +
           ", so output.wav is silent; use a longer recording or a shorter window");
   }
+}
+
+std::string fSecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds);
+  return text;
+}
+
+// A channel in which no frame found a level leaves the tool unchanged but
+// for its silent tail; one in which the first level came late is left as it
+// was up to there. Both are said once per channel, the second only when it
+// concerns a tenth of the recording or more.
+void fWarnAboutFramesWithoutLevel(const Parameters& parameters, const FirstPassReport& report) {
+  const AnalysisSettings& settings = report.Settings;
+  if (settings.FrameCount == 0) return;
+  const std::size_t channels = report.FirstFrameWithLevel.size();
+  const std::string snr = " at snr " + fNumberText(parameters.SNR);
+  const std::string advice = "; a larger snr finds levels in more frames";
+  for (std::size_t c = 0; c < channels; ++c) {
+    const std::string where =
+        channels == 1 ? parameters.Input
+                      : parameters.Input + ", channel " + std::to_string(c + 1) + " of " +
+                            std::to_string(channels);
+    const std::int64_t first = report.FirstFrameWithLevel[c];
+    if (first < 0) {
+      fWarn(where + ": no frame showed a measurable noise level" + snr +
+            ", so nothing was taken away" + advice);
+    } else if (first > 0 && first * 10 >= settings.FrameCount) {
+      const std::string time = fSecondsText(static_cast<double>(first) * settings.FrameSize /
+                                            report.Info.samplerate);
+      fWarn(where + ": no frame before " + time + " s showed a measurable noise level" + snr +
+            ", so the first " + time + " s are left as they were" + advice);
+    }
+  }
+}
+
+void fReportFirstPass(const Parameters& parameters, const FirstPassReport& report) {
+  std::printf("%" PRId64 " itens lidos\n", report.ReadCount);
+  std::printf("Signal Samples:%" PRId64 "\tSampleRate:%d Hz\tFrameSize:%d\n", report.SignalSamples,
+              report.Info.samplerate, report.Settings.FrameSize);
+  fWarnAboutShortRecording(parameters, report);
+  fWarnAboutFramesWithoutLevel(parameters, report);
 }
 
 int fRun() {
@@ -109,27 +149,27 @@ int fRun() {
   fRequireAllFields(reading);
   fPrintParameters(parameters);
 
-  SF_INFO info{};
-  LoadedSignal loaded = fLoadSignal(parameters.Input, info);
-  fThrowIfInterrupted();
-  std::printf("%d itens lidos\n", static_cast<std::int32_t>(loaded.ReadCount));
-  fCheckWritable(info);
-
-  const AnalysisSettings settings =
-      fComputeSettings(parameters.Window, parameters.Confidence, parameters.SNR,
-                       info.samplerate, loaded.SignalSamples);
-  std::printf("Signal Samples:%d\tSampleRate:%d Hz\tFrameSize:%d\n", loaded.SignalSamples,
-              info.samplerate, settings.FrameSize);
-  fWarnAboutShortRecording(parameters, loaded, settings);
-  fThrowIfInterrupted();
-
-  // The cleaned values replace the recording's values where they stand.
-  fCleanRecording(loaded.Signal.span(), static_cast<std::size_t>(loaded.Channels), parameters,
-                  settings);
-  fThrowIfInterrupted();
-  const sf_count_t written =
-      fWriteCleaned(info, loaded.Signal.span(), "output.wav", loaded.Metadata, fWarn);
-  std::printf("%d itens escritos\n", static_cast<std::int32_t>(written));
+  // The progress line on a terminal goes before anything else is printed,
+  // and with the run's end or failure.
+  ProgressDisplay progress;
+  RunOptions options;
+  options.Progress = [&](int pass, std::int64_t done, std::int64_t total) {
+    fThrowIfInterrupted();
+    progress.fUpdate(pass, done, total);
+  };
+  options.Warn = [&](const std::string& text) {
+    progress.fClear();
+    fWarn(text);
+  };
+  const std::int64_t written = fCleanRecording(
+      parameters, "output.wav",
+      [&](const FirstPassReport& report) {
+        progress.fClear();
+        fReportFirstPass(parameters, report);
+      },
+      options);
+  progress.fFinish();
+  std::printf("%" PRId64 " itens escritos\n", written);
   return 0;
 }
 

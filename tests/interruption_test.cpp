@@ -55,9 +55,14 @@ const LongRun& fLongRun() {
   return *run;
 }
 
-// The report without its last line, the count of values written.
-std::string fReportBeforeTheWrite(const std::string& report) {
-  return report.substr(0, report.rfind("\n", report.size() - 2) + 1);
+// The report as far as a run stopped before its end can have printed it:
+// the parameters when the first pass was under way, and the counts of the
+// first pass once the second had begun.
+bool fIsReportOfAnUnfinishedRun(const std::string& printed, const std::string& report) {
+  const std::size_t afterParameters = report.find("\n", report.find("Window:")) + 1;
+  const std::size_t beforeTheWrite = report.rfind("\n", report.size() - 2) + 1;
+  return printed == report.substr(0, afterParameters) ||
+         printed == report.substr(0, beforeTheWrite);
 }
 
 class InterruptionTest : public ::testing::Test {
@@ -67,7 +72,8 @@ class InterruptionTest : public ::testing::Test {
     fWriteText(folder_ / "param", fLongRun().Param);
     fWriteText(folder_ / "output.wav", kEarlier);
   }
-  // Runs the tool and sends `signals` once it is writing output.wav.
+  // Runs the tool and sends `signals` once it has made the new output.wav
+  // (before its first pass), so that they arrive while it reads or writes.
   ToolRun fRunAndSendWhileWriting(const std::vector<int>& signals) {
     RunOptions options;
     options.WhileRunning = [&](pid_t tool) {
@@ -85,7 +91,11 @@ class InterruptionTest : public ::testing::Test {
     EXPECT_TRUE(output == kEarlier || complete) << "output.wav holds " << output.size() << " bytes";
     EXPECT_EQ(fReadText(folder_ / "in.wav"), fLongRun().Recording);
     if (reportKept) {
-      EXPECT_EQ(run.Output, complete ? fLongRun().Report : fReportBeforeTheWrite(fLongRun().Report));
+      if (complete) {
+        EXPECT_EQ(run.Output, fLongRun().Report);
+      } else {
+        EXPECT_TRUE(fIsReportOfAnUnfinishedRun(run.Output, fLongRun().Report)) << run.Output;
+      }
     }
   }
 

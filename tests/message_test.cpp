@@ -31,26 +31,6 @@ void fNoisyRecording(const fs::path& folder) {
   fWriteRecording(folder / "in.wav", kPcm16Wav, 8000, 1, fNoisySignal(8000, 0.05, 11));
 }
 
-std::string fLittleEndian(std::uint32_t value, int bytes) {
-  std::string text;
-  for (int i = 0; i < bytes; ++i) text += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return text;
-}
-
-// An 8-bit WAV file whose header claims 4294967040 one-byte frames; the file
-// is that long but sparse, so it takes no room on disk.
-void fRecordingTooLongForOneRun(const fs::path& folder) {
-  const std::uint32_t data = 0xFFFFFF00u;
-  const std::string header = "RIFF" + fLittleEndian(data + 36, 4) + "WAVEfmt " +
-                             fLittleEndian(16, 4) + fLittleEndian(1, 2) +  // PCM
-                             fLittleEndian(1, 2) +                         // one channel
-                             fLittleEndian(8000, 4) + fLittleEndian(8000, 4) +
-                             fLittleEndian(1, 2) + fLittleEndian(8, 2) +  // 8-bit frames
-                             "data" + fLittleEndian(data, 4);
-  fWriteText(folder / "in.wav", header);
-  fs::resize_file(folder / "in.wav", header.size() + data);
-}
-
 struct MessageCase {
   const char* Name;
   void (*Prepare)(const fs::path& folder);
@@ -159,16 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     0,
                     {"in.flac: only 0 of 1 value could be read"},
-                    {"1 values"}},
-        MessageCase{"RecordingTooLongForOneRun",
-                    [](const fs::path& folder) {
-                      fRecordingTooLongForOneRun(folder);
-                      fWriteText(folder / "param", fParamWith("in.wav"));
-                    },
-                    1,
-                    {"in.wav: too long to clean in one run (4294967040 frames of 1 channel; at "
-                     "most 2147483647 values in all)"},
-                    {"1 channels"}}),
+                    {"1 values"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -210,7 +210,8 @@ void fExpectRecordingHoldsItsAnnotations(const RecordingMetadata& in, const Anno
 }
 
 ToolRun fCleanInFolder(const TemporaryFolder& folder) {
-  fWriteText(folder / "param", fParamText("in.rec", 20, 0.95, 2, 1.5, 0.1));
+  // At this snr every frame finds a level, so no warning comes of the method.
+  fWriteText(folder / "param", fParamText("in.rec", 20, 0.95, 5, 1.5, 0.1));
   return fRunTool(folder.path());
 }
 

@@ -8,16 +8,17 @@
 //   FILE: F of N frames found a level (P%), the first at S s
 // (without the first when F is 0).
 
-#include <cmath>
+#include <sndfile.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <span>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/message_text.h"
-#include "sound_io/sound_file.h"
 #include "suppression/analysis_settings.h"
 #include "suppression/channel_view.h"
 #include "suppression/noise_estimator.h"
@@ -29,48 +30,42 @@ using namespace osdenoise;
 struct Survey {
   std::int64_t Frames = 0;
   std::int64_t Found = 0;
-  std::int32_t FirstFound = -1;  // frame index, the earliest over all channels
+  std::int64_t FirstFound = -1;  // frame index, the earliest over all channels
 };
 
-// A frame searched alone takes 0 when its search finds nothing. Its search
-// finds 0 itself only when the value at the start rank is 0: the estimate
-// there is 0 and so is its threshold, which qualifies (at a finite threshold
-// factor). Every rank after a non-zero value has a positive estimate.
-bool fFoundLevel(const ChannelView& frame, const AnalysisSettings& settings, double level) {
-  if (level != 0.0) return true;
-  if (!std::isfinite(settings.ThresholdFactor)) return false;
-  std::int64_t zeros = 0;
-  for (std::size_t i = 0; i < frame.Count; ++i) zeros += frame[i] == 0.0;
-  return zeros >= settings.StartRank;
-}
-
-// Runs the library's first pass over each frame on its own, so that a frame
-// that finds no level cannot inherit one.
 void fSurveyChannel(const ChannelView& samples, const AnalysisSettings& settings,
                     FrameSearcher& searcher, Survey& survey) {
-  AnalysisSettings alone = settings;
-  alone.FrameCount = 1;
-  for (std::int32_t f = 0; f < settings.FrameCount; ++f) {
-    const ChannelView frame = fFrame(samples, settings, f);
+  for (std::int64_t f = 0; f < settings.FrameCount; ++f) {
     double level = 0.0;
-    fEstimateNoiseLevels(frame, alone, searcher, std::span<double>(&level, 1));
     ++survey.Frames;
-    if (!fFoundLevel(frame, settings, level)) continue;
+    if (!fSearchFrame(fFrame(samples, settings, f), settings, searcher, level)) continue;
     ++survey.Found;
     if (survey.FirstFound < 0 || f < survey.FirstFound) survey.FirstFound = f;
   }
 }
 
+// The whole recording, channels interleaved; a tool for short test files.
+std::vector<double> fReadAll(const std::string& path, SF_INFO& info) {
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) throw std::runtime_error(path + ": " + sf_strerror(nullptr));
+  std::vector<double> values(static_cast<std::size_t>(info.frames * info.channels));
+  values.resize(static_cast<std::size_t>(
+      sf_read_double(file, values.data(), static_cast<sf_count_t>(values.size()))));
+  sf_close(file);
+  return values;
+}
+
 void fSurveyFile(const std::string& path, std::int32_t window, double confidence, double snr) {
   SF_INFO info{};
-  LoadedSignal loaded = fLoadSignal(path, info);
-  const AnalysisSettings settings =
-      fComputeSettings(window, confidence, snr, info.samplerate, loaded.SignalSamples);
+  std::vector<double> values = fReadAll(path, info);
+  const auto channels = static_cast<std::size_t>(info.channels);
+  AnalysisSettings settings = fComputeSettings(window, confidence, snr, info.samplerate, 0);
+  settings.FrameCount = fWholeFrames(static_cast<std::int64_t>(values.size() / channels),
+                                     settings.FrameSize);
   FrameSearcher searcher(static_cast<std::size_t>(settings.FrameSize));
   Survey survey;
-  const auto channels = static_cast<std::size_t>(loaded.Channels);
   for (std::size_t c = 0; c < channels; ++c) {
-    fSurveyChannel(fChannel(loaded.Signal.span(), channels, c), settings, searcher, survey);
+    fSurveyChannel(fChannel(values, channels, c), settings, searcher, survey);
   }
   const double share = survey.Frames == 0 ? 0.0 : 100.0 * survey.Found / survey.Frames;
   std::printf("%s: %lld of %s found a level (%.1f%%)", path.c_str(),

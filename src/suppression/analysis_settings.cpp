@@ -67,7 +67,7 @@ double fThresholdFactor(double SNR, std::int32_t ChiDegrees) {
 }  // namespace
 
 AnalysisSettings fComputeSettings(std::int32_t Window, double Confidence, double SNR,
-                                  std::int32_t SampleRate, std::int32_t SignalSamples) {
+                                  std::int32_t SampleRate, std::int64_t SignalSamples) {
   AnalysisSettings settings;
   settings.ChiDegrees = 1;
   settings.FrameSize = fFrameSize(Window, SampleRate);
@@ -75,8 +75,7 @@ AnalysisSettings fComputeSettings(std::int32_t Window, double Confidence, double
   settings.StartRank = fStartRank(settings.FrameSize, settings.ConfidenceMargin);
   settings.ChiMean = fChiMean(settings.ChiDegrees);
   settings.ThresholdFactor = fThresholdFactor(SNR, settings.ChiDegrees);
-  // The whole frames of the recording; a recording shorter than one frame has none.
-  settings.FrameCount = SignalSamples / settings.FrameSize;
+  settings.FrameCount = fWholeFrames(SignalSamples, settings.FrameSize);
   return settings;
 }
 

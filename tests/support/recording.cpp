@@ -92,6 +92,22 @@ std::string fParamText(const std::string& input, int window, double confidence, 
   return text.str();
 }
 
+std::vector<double> fInterleave(const std::vector<std::vector<double>>& channels) {
+  std::vector<double> values;
+  for (std::size_t frame = 0; frame < channels[0].size(); ++frame) {
+    for (const auto& channel : channels) values.push_back(channel[frame]);
+  }
+  return values;
+}
+
+std::vector<double> fChannelOf(const std::vector<double>& values, int channels, int channel) {
+  std::vector<double> sequence;
+  for (std::size_t i = static_cast<std::size_t>(channel); i < values.size(); i += channels) {
+    sequence.push_back(values[i]);
+  }
+  return sequence;
+}
+
 std::vector<double> fNoisySignal(std::size_t count, double deviation, unsigned seed) {
   std::mt19937 generator(seed);
   std::normal_distribution<double> noise(0.0, deviation);

@@ -49,6 +49,10 @@ std::string fReadText(const std::filesystem::path& path);
 std::string fParamText(const std::string& input, int window, double confidence, double snr,
                        double alpha, double beta);
 
+// Interleaves channels of equal length, and takes one channel back out.
+std::vector<double> fInterleave(const std::vector<std::vector<double>>& channels);
+std::vector<double> fChannelOf(const std::vector<double>& values, int channels, int channel);
+
 // Deterministic noisy values: Gaussian noise of the given deviation over a
 // pulsing tone, so that frames differ in level.
 std::vector<double> fNoisySignal(std::size_t count, double deviation, unsigned seed);

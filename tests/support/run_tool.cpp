@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -26,6 +27,23 @@ std::string fSlurp(const fs::path& path) {
   return text.str();
 }
 
+// Keeps the first `count` CPUs of the process's set.
+void fKeepCpus(int count) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  int kept = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    if (kept < count) {
+      ++kept;
+    } else {
+      CPU_CLR(cpu, &set);
+    }
+  }
+  sched_setaffinity(0, sizeof set, &set);
+}
+
 // In the child, between fork and exec: only system calls, then the tool.
 [[noreturn]] void fStartTool(const fs::path& folder, const RunOptions& options, int out, int err,
                              const Identity* identity, char** argv) {
@@ -41,6 +59,7 @@ std::string fSlurp(const fs::path& path) {
     setrlimit(RLIMIT_FSIZE, &limit);
   }
   if (options.Umask) umask(*options.Umask);
+  if (options.CpuCount) fKeepCpus(*options.CpuCount);
   if (identity && (setgroups(0, nullptr) != 0 ||
                    setresgid(identity->Group, identity->Group, identity->Group) != 0 ||
                    setresuid(identity->User, identity->User, identity->User) != 0)) {
@@ -81,6 +100,13 @@ bool fHoldsOpen(pid_t tool, const std::function<bool(const fs::path&)>& wanted) 
 }
 
 }  // namespace
+
+int fUsableCpuCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  return CPU_COUNT(&set);
+}
 
 Identity fUnprivilegedIdentity() {
   if (geteuid() != 0) return Identity{geteuid(), getegid()};
@@ -139,10 +165,11 @@ ToolRun fRunTool(const fs::path& folder, const RunOptions& options) {
 }
 
 ToolRun fRunTool(const fs::path& folder, const std::vector<std::string>& arguments,
-                 std::optional<long> fileSizeLimit) {
+                 std::optional<long> fileSizeLimit, std::optional<int> cpuCount) {
   RunOptions options;
   options.Arguments = arguments;
   options.FileSizeLimit = fileSizeLimit;
+  options.CpuCount = cpuCount;
   return fRunTool(folder, options);
 }
 

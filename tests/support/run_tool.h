@@ -36,6 +36,8 @@ struct RunOptions {
   // file permissions apply to it as to an ordinary user.
   bool Unprivileged = false;
   std::optional<mode_t> Umask;
+  // Lets the tool run on only that many of the CPUs the test may use.
+  std::optional<int> CpuCount;
   // Standard output is a pipe whose reader has already gone away; Output
   // then stays empty.
   bool OutputToClosedPipe = false;
@@ -47,7 +49,11 @@ struct RunOptions {
 // Runs the built tool in `folder`.
 ToolRun fRunTool(const std::filesystem::path& folder, const RunOptions& options);
 ToolRun fRunTool(const std::filesystem::path& folder, const std::vector<std::string>& arguments = {},
-                 std::optional<long> fileSizeLimit = std::nullopt);
+                 std::optional<long> fileSizeLimit = std::nullopt,
+                 std::optional<int> cpuCount = std::nullopt);
+
+// The CPUs this process may run on.
+int fUsableCpuCount();
 
 // Waits until the tool holds open a new file in `folder` that has no name of
 // its own yet (or a hidden temporary one): its output is being written.

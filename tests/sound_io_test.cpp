@@ -6,7 +6,10 @@
 
 #include "common/failure.h"
 #include "sound_io/encoding_limits.h"
-#include "sound_io/sound_file.h"
+#include "sound_io/output_replacement.h"
+#include "sound_io/sound_reader.h"
+#include "sound_io/sound_writer.h"
+#include "sound_io/value_spool.h"
 #include "support/recording.h"
 
 namespace osdenoise {
@@ -38,43 +41,28 @@ TEST(LimitToFullScale, SaturatesOnlyBeyondFullScale) {
   EXPECT_TRUE(std::isnan(nan[0]));
 }
 
-TEST(LoadSignal, ReadsEveryValueOfEveryChannel) {
+TEST(SoundReader, ReadsEveryValueOfEveryChannelInBlocks) {
   TemporaryFolder folder;
   const std::vector<double> values = {0.5, -0.25, 0.125, -0.5, 0.75, 0.0};
   fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 8000, 2, values);
-  SF_INFO info;
-  info.format = 1234;
-  const LoadedSignal loaded = fLoadSignal((folder / "in.wav").string(), info);
-  EXPECT_EQ(loaded.SignalSamples, 3);
-  EXPECT_EQ(loaded.Channels, 2);
-  EXPECT_EQ(loaded.ReadCount, 6);
-  EXPECT_EQ(info.samplerate, 8000);
-  EXPECT_EQ(std::vector<double>(loaded.Signal.data(), loaded.Signal.data() + 6), values);
+  SoundReader reader((folder / "in.wav").string());
+  EXPECT_EQ(reader.fInfo().frames, 3);
+  EXPECT_EQ(reader.fInfo().channels, 2);
+  EXPECT_EQ(reader.fInfo().samplerate, 8000);
+  std::vector<double> read(4);
+  EXPECT_EQ(reader.fRead(read), 4);
+  EXPECT_EQ(reader.fRead(std::span(read).subspan(0, 4)), 2);
+  EXPECT_EQ(read[0], 0.75);
+  EXPECT_EQ(read[1], 0.0);
+  EXPECT_EQ(reader.fRead(read), 0);
 }
 
-TEST(LoadSignal, RecordingWithMoreValuesThanTheLimitIsRefused) {
-  TemporaryFolder folder;
-  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2,
-                  std::vector<double>(2 * 600, 0.25));
-  SF_INFO info;
-  EXPECT_NO_THROW(fLoadSignal((folder / "in.wav").string(), info, 1200));
-  try {
-    fLoadSignal((folder / "in.wav").string(), info, 1199);
-    ADD_FAILURE() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_NE(std::string(failure.what()).find("too long to clean in one run (600 frames of 2 channels"),
-              std::string::npos)
-        << failure.what();
-  }
-}
-
-TEST(LoadSignal, FileThatIsNotARecordingIsRefusedWithTheLibrarysReason) {
+TEST(SoundReader, FileThatIsNotARecordingIsRefusedWithTheLibrarysReason) {
   TemporaryFolder folder;
   testing::fWriteText(folder / "notes.txt", "just some text, not a sound file at all\n");
-  SF_INFO info;
   for (const auto* name : {"missing.wav", "notes.txt", ""}) {
     try {
-      fLoadSignal((folder / name).string(), info);
+      SoundReader reader((folder / name).string());
       ADD_FAILURE() << name;
     } catch (const Failure& failure) {
       EXPECT_NE(std::string(failure.what()).find("cannot be read as a recording: "),
@@ -83,16 +71,30 @@ TEST(LoadSignal, FileThatIsNotARecordingIsRefusedWithTheLibrarysReason) {
   }
 }
 
-TEST(WriteCleaned, ReplacesAnEarlierFileAndLeavesNoTemporaryFile) {
+SF_INFO fDescription(int format) {
+  SF_INFO info{};
+  info.format = format;
+  info.samplerate = 8000;
+  info.channels = 1;
+  return info;
+}
+
+TEST(SoundWriter, WritesBlocksThatReplaceAnEarlierFileAndSaturate) {
   TemporaryFolder folder;
   const auto path = folder / "output.wav";
   testing::fWriteText(path, "earlier");
-  SF_INFO info{};
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  info.samplerate = 8000;
-  info.channels = 1;
-  std::vector<double> values = {0.5, -1.5, 1.5, -0.25};
-  EXPECT_EQ(fWriteCleaned(info, values, path.string()), 4);
+  {
+    OutputReplacement output(path.string());
+    SoundWriter writer(output.fDescriptor(), fDescription(SF_FORMAT_WAV | SF_FORMAT_PCM_16),
+                       path.string());
+    std::vector<double> first = {0.5, -1.5};
+    std::vector<double> second = {1.5, -0.25};
+    writer.fWrite(first, 4);
+    writer.fWrite(second, 4);
+    EXPECT_EQ(writer.fWritten(), 4);
+    writer.fFinish();
+    output.fCommit();
+  }
   const auto recording = fReadRecording(path);
   EXPECT_EQ(recording.Info.frames, 4);
   // Beyond full scale the values saturate instead of wrapping around.
@@ -101,24 +103,23 @@ TEST(WriteCleaned, ReplacesAnEarlierFileAndLeavesNoTemporaryFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
-TEST(WriteCleaned, FolderInTheWayIsReportedAndKept) {
+TEST(SoundWriter, FormatRefusedOnlyWhenTheWriterOpensIsRefusedAtOnce) {
   TemporaryFolder folder;
-  std::filesystem::create_directory(folder / "output.wav");
-  SF_INFO info{};
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  info.samplerate = 8000;
-  info.channels = 1;
-  std::vector<double> values = {0.5};
-  EXPECT_THROW(fWriteCleaned(info, values, (folder / "output.wav").string()), Failure);
-  EXPECT_TRUE(std::filesystem::is_directory(folder / "output.wav"));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+  const auto path = folder / "output.wav";
+  OutputReplacement output(path.string());
+  const SF_INFO info = fDescription(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_II);
+  try {
+    SoundWriter writer(output.fDescriptor(), info, path.string());
+    ADD_FAILURE() << "the writer opened";
+  } catch (const Failure& failure) {
+    EXPECT_NE(std::string(failure.what()).find("libsndfile cannot write the recording's format"),
+              std::string::npos)
+        << failure.what();
+  }
 }
 
 TEST(CheckWritable, FormatTheLibraryCannotWriteIsRefused) {
-  SF_INFO info{};
-  info.samplerate = 8000;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SF_INFO info = fDescription(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   EXPECT_NO_THROW(fCheckWritable(info));
   info.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG;
   try {
@@ -128,6 +129,23 @@ TEST(CheckWritable, FormatTheLibraryCannotWriteIsRefused) {
     EXPECT_NE(std::string(failure.what()).find("(0x20130002, 1 channel, 8000 Hz)"), std::string::npos)
         << failure.what();
   }
+}
+
+TEST(ValueSpool, GivesBackWhatWasAppendedAndLeavesNoFile) {
+  TemporaryFolder folder;
+  ValueSpool spool(folder.path().string());
+  const std::vector<double> first = {0.5, -0.0, 1e300};
+  const std::vector<double> second = {-0.25};
+  spool.fAppend(first);
+  spool.fAppend(second);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+  spool.fRewind();
+  std::vector<double> read(8, 7.0);
+  EXPECT_EQ(spool.fRead(read), 4);
+  EXPECT_EQ(std::vector<double>(read.begin(), read.begin() + 4),
+            (std::vector<double>{0.5, -0.0, 1e300, -0.25}));
+  EXPECT_TRUE(std::signbit(read[1]));
+  EXPECT_EQ(spool.fRead(read), 0);
 }
 
 }  // namespace
