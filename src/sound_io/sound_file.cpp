@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "common/failure.h"
 #include "sound_io/encoding_limits.h"
+#include "sound_io/library_errors.h"
 #include "sound_io/output_replacement.h"
 
 namespace osdenoise {
@@ -18,15 +19,6 @@ struct CloseSoundFile {
   void operator()(SNDFILE* file) const { sf_close(file); }
 };
 using SoundFile = std::unique_ptr<SNDFILE, CloseSoundFile>;
-
-std::string fErrorText(int error) { return std::strerror(error); }
-
-// The library's reason, without the full stop it ends with, to go inside a sentence.
-std::string fLibraryReason(const char* text) {
-  std::string reason = text;
-  while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) reason.pop_back();
-  return reason;
-}
 
 // Writes every value through the library into the open descriptor and
 // completes the file. Returns the count written, or throws.
@@ -39,19 +31,68 @@ sf_count_t fWriteThrough(int fd, const SF_INFO& info, std::span<const double> va
   }
   SoundFile file(raw);
   const auto count = static_cast<sf_count_t>(values.size());
+  errno = 0;
   const sf_count_t written = sf_write_double(file.get(), values.data(), count);
-  if (written != count) {
-    const int error = errno;
-    throw Failure(path + ": only " + std::to_string(written) + " of " + std::to_string(count) +
-                  " values could be written (" + fLibraryReason(sf_strerror(file.get())) + ", " +
-                  fErrorText(error) + "); free some disk space and run again");
+  const int writeError = errno;
+  // An encoder that buffers the values may report all of them written and
+  // record the failure of passing them on in the handle.
+  if (written != count || sf_error(file.get()) != SF_ERR_NO_ERROR) {
+    throw Failure(path + ": " + fWriteFailureText(file.get(), writeError, written, count));
   }
+  errno = 0;
   const int closed = sf_close(file.release());
-  if (closed != 0) {
-    throw Failure(path + ": cannot be completed: " + fLibraryReason(sf_error_number(closed)) +
-                  "; free some disk space and run again");
-  }
+  const int closeError = errno;
+  if (closed != 0) throw Failure(path + ": " + fCloseFailureText(closed, closeError));
   return written;
+}
+
+// A file that keeps none of its bytes, only the length and position a real
+// one would have, so that formats which go back to complete their header can
+// be written to it as to a disk.
+struct DiscardingSink {
+  sf_count_t Length = 0;
+  sf_count_t Position = 0;
+};
+
+DiscardingSink& fSink(void* data) { return *static_cast<DiscardingSink*>(data); }
+
+sf_count_t fSinkLength(void* data) { return fSink(data).Length; }
+
+sf_count_t fSinkSeek(sf_count_t offset, int whence, void* data) {
+  DiscardingSink& sink = fSink(data);
+  const sf_count_t base = whence == SEEK_CUR ? sink.Position : whence == SEEK_END ? sink.Length : 0;
+  if (offset < -base || offset > std::numeric_limits<sf_count_t>::max() - base) return -1;
+  sink.Position = base + offset;
+  return sink.Position;
+}
+
+// Nothing was kept, so nothing can be read back.
+sf_count_t fSinkRead(void*, sf_count_t, void*) { return 0; }
+
+sf_count_t fSinkWrite(const void*, sf_count_t count, void* data) {
+  DiscardingSink& sink = fSink(data);
+  if (count > std::numeric_limits<sf_count_t>::max() - sink.Position) return 0;
+  sink.Position += count;
+  sink.Length = std::max(sink.Length, sink.Position);
+  return count;
+}
+
+sf_count_t fSinkTell(void* data) { return fSink(data).Position; }
+
+// Opens a writer for `info` on a discarding sink, writes one frame of silence
+// and completes the file: a format that passes this takes the real values too,
+// short of a full disk or values beyond what the encoding holds.
+bool fWritesOnASink(const SF_INFO& info) {
+  DiscardingSink sink;
+  SF_VIRTUAL_IO io{fSinkLength, fSinkSeek, fSinkRead, fSinkWrite, fSinkTell};
+  SF_INFO description = info;
+  SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &description, &sink);
+  if (file == nullptr) return false;
+  const std::vector<double> silence(static_cast<std::size_t>(description.channels), 0.0);
+  const auto frame = static_cast<sf_count_t>(silence.size());
+  const bool wrote = sf_write_double(file, silence.data(), frame) == frame &&
+                     sf_error(file) == SF_ERR_NO_ERROR;
+  return sf_close(file) == 0 && wrote;
 }
 
 }  // namespace
@@ -80,7 +121,7 @@ LoadedSignal fLoadSignal(const std::string& path, SF_INFO& info, sf_count_t maxV
 }
 
 void fCheckWritable(const SF_INFO& info) {
-  if (sf_format_check(&info) != SF_FALSE) return;
+  if (sf_format_check(&info) != SF_FALSE && fWritesOnASink(info)) return;
   char code[16];
   std::snprintf(code, sizeof code, "0x%06X", static_cast<unsigned>(info.format));
   throw Failure(std::string("output.wav: libsndfile cannot write the recording's format (") +
