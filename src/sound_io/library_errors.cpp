@@ -48,6 +48,12 @@ std::string fLibraryReason(const char* text) {
   return reason;
 }
 
+std::string fOpenFailureText(int savedErrno) {
+  const int code = sf_error(nullptr);
+  const FailureReason reason = fFailureReason(code, sf_strerror(nullptr), savedErrno);
+  return "cannot be written: " + reason.Text + (reason.FromSystem ? kDiskAdvice : "");
+}
+
 std::string fWriteFailureText(SNDFILE* file, int savedErrno, sf_count_t written,
                               sf_count_t wanted) {
   const int code = sf_error(file);

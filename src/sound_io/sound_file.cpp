@@ -1,7 +1,6 @@
 #include "sound_io/sound_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "sound_io/encoding_limits.h"
 #include "sound_io/library_errors.h"
 #include "sound_io/output_replacement.h"
+#include "sound_io/virtual_files.h"
 
 namespace osdenoise {
 namespace {
@@ -24,69 +24,34 @@ using SoundFile = std::unique_ptr<SNDFILE, CloseSoundFile>;
 // completes the file. Returns the count written, or throws.
 sf_count_t fWriteThrough(int fd, const SF_INFO& info, std::span<const double> values,
                          const std::string& path) {
+  DescriptorSink sink{fd};
   SF_INFO description = info;
-  SNDFILE* raw = sf_open_fd(fd, SFM_WRITE, &description, SF_FALSE);
-  if (raw == nullptr) {
-    throw Failure(path + ": cannot be written: " + fLibraryReason(sf_strerror(nullptr)));
-  }
+  SNDFILE* raw = fOpenWriter(sink, description);
+  if (raw == nullptr) throw Failure(path + ": " + fOpenFailureText(sink.Error));
   SoundFile file(raw);
   const auto count = static_cast<sf_count_t>(values.size());
-  errno = 0;
   const sf_count_t written = sf_write_double(file.get(), values.data(), count);
-  const int writeError = errno;
-  // An encoder that buffers the values may report all of them written and
-  // record the failure of passing them on in the handle.
-  if (written != count || sf_error(file.get()) != SF_ERR_NO_ERROR) {
-    throw Failure(path + ": " + fWriteFailureText(file.get(), writeError, written, count));
+  // An encoder that keeps the values may report all of them written while
+  // passing them on failed.
+  if (written != count || sf_error(file.get()) != SF_ERR_NO_ERROR || sink.Error != 0) {
+    throw Failure(path + ": " + fWriteFailureText(file.get(), sink.Error, written, count));
   }
-  errno = 0;
+  // Encoders flush what they kept on closing, and the library may return
+  // success when that fails.
   const int closed = sf_close(file.release());
-  const int closeError = errno;
-  if (closed != 0) throw Failure(path + ": " + fCloseFailureText(closed, closeError));
+  if (closed != 0 || sink.Error != 0) {
+    throw Failure(path + ": " + fCloseFailureText(closed, sink.Error));
+  }
   return written;
 }
-
-// A file that keeps none of its bytes, only the length and position a real
-// one would have, so that formats which go back to complete their header can
-// be written to it as to a disk.
-struct DiscardingSink {
-  sf_count_t Length = 0;
-  sf_count_t Position = 0;
-};
-
-DiscardingSink& fSink(void* data) { return *static_cast<DiscardingSink*>(data); }
-
-sf_count_t fSinkLength(void* data) { return fSink(data).Length; }
-
-sf_count_t fSinkSeek(sf_count_t offset, int whence, void* data) {
-  DiscardingSink& sink = fSink(data);
-  const sf_count_t base = whence == SEEK_CUR ? sink.Position : whence == SEEK_END ? sink.Length : 0;
-  if (offset < -base || offset > std::numeric_limits<sf_count_t>::max() - base) return -1;
-  sink.Position = base + offset;
-  return sink.Position;
-}
-
-// Nothing was kept, so nothing can be read back.
-sf_count_t fSinkRead(void*, sf_count_t, void*) { return 0; }
-
-sf_count_t fSinkWrite(const void*, sf_count_t count, void* data) {
-  DiscardingSink& sink = fSink(data);
-  if (count > std::numeric_limits<sf_count_t>::max() - sink.Position) return 0;
-  sink.Position += count;
-  sink.Length = std::max(sink.Length, sink.Position);
-  return count;
-}
-
-sf_count_t fSinkTell(void* data) { return fSink(data).Position; }
 
 // Opens a writer for `info` on a discarding sink, writes one frame of silence
 // and completes the file: a format that passes this takes the real values too,
 // short of a full disk or values beyond what the encoding holds.
 bool fWritesOnASink(const SF_INFO& info) {
   DiscardingSink sink;
-  SF_VIRTUAL_IO io{fSinkLength, fSinkSeek, fSinkRead, fSinkWrite, fSinkTell};
   SF_INFO description = info;
-  SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &description, &sink);
+  SNDFILE* file = fOpenWriter(sink, description);
   if (file == nullptr) return false;
   const std::vector<double> silence(static_cast<std::size_t>(description.channels), 0.0);
   const auto frame = static_cast<sf_count_t>(silence.size());

@@ -12,6 +12,21 @@
 namespace osdenoise::testing {
 namespace {
 
+std::vector<char*> fArgumentVector(std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+int fWaitForExit(pid_t child) {
+  int status = 0;
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    return WEXITSTATUS(status);
+  }
+  return -1;
+}
+
 std::string fSlurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -38,25 +53,33 @@ ToolRun fRunTool(const std::filesystem::path& folder, const std::vector<std::str
       const rlimit limit{static_cast<rlim_t>(*fileSizeLimit), static_cast<rlim_t>(*fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    std::vector<char*> argv;
-    std::string binary = OSDENOISE_BINARY;
-    argv.push_back(binary.data());
-    std::vector<std::string> copies = arguments;
-    for (auto& argument : copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
+    std::vector<std::string> copies = {OSDENOISE_BINARY};
+    copies.insert(copies.end(), arguments.begin(), arguments.end());
+    execv(OSDENOISE_BINARY, fArgumentVector(copies).data());
     _exit(127);
   }
   ToolRun run;
-  int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-    run.Status = WEXITSTATUS(status);
-  }
+  run.Status = fWaitForExit(child);
   run.Output = fSlurp(outPath);
   run.Errors = fSlurp(errPath);
   std::filesystem::remove(outPath);
   std::filesystem::remove(errPath);
   return run;
+}
+
+int fRunProgram(const std::filesystem::path& folder, const std::vector<std::string>& arguments) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+        chdir(folder.c_str()) != 0) {
+      _exit(127);
+    }
+    std::vector<std::string> copies = arguments;
+    execv(copies[0].c_str(), fArgumentVector(copies).data());
+    _exit(127);
+  }
+  return fWaitForExit(child);
 }
 
 }  // namespace osdenoise::testing

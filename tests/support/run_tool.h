@@ -19,4 +19,8 @@ struct ToolRun {
 ToolRun fRunTool(const std::filesystem::path& folder, const std::vector<std::string>& arguments = {},
                  std::optional<long> fileSizeLimit = std::nullopt);
 
+// Runs another program (the first argument is its path) in `folder`, with its
+// output discarded. Returns its exit status, or -1 when it did not exit normally.
+int fRunProgram(const std::filesystem::path& folder, const std::vector<std::string>& arguments);
+
 }  // namespace osdenoise::testing
