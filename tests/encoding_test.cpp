@@ -64,7 +64,9 @@ const ValueCase kValues[] = {
 };
 
 // The rule for encodings that hold only values within full scale.
-double fWithinFullScale(double value) { return std::isnan(value) ? 0.0 : std::clamp(value, -1.0, 1.0); }
+double fWithinFullScale(double value) {
+  return std::isnan(value) ? 0.0 : std::clamp(value, -1.0, 1.0);
+}
 
 class EncodingRun : public ::testing::Test {
  protected:

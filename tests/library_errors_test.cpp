@@ -74,7 +74,8 @@ const std::vector<double> kTone = [] {
 
 TEST(WriteFailureText, FullDiskBehindAnEncoderThatKeepsTheValuesGivesTheReasonOnce) {
   // The MP3 encoder takes every value and fails while passing the frames on.
-  const WriteOutcome outcome = fWrite(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, kTone, fFullDevice());
+  const WriteOutcome outcome =
+      fWrite(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, kTone, fFullDevice());
   EXPECT_EQ(outcome.Written, 100000);
   EXPECT_EQ(outcome.Text,
             "cannot be completed: No space left on device; free some disk space and run again");
@@ -82,9 +83,11 @@ TEST(WriteFailureText, FullDiskBehindAnEncoderThatKeepsTheValuesGivesTheReasonOn
 
 TEST(WriteFailureText, FullDiskBehindFlacNamesTheLibrarysAndTheSystemsReason) {
   const WriteOutcome outcome = fWrite(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, kTone, fFullDevice());
-  EXPECT_EQ(outcome.Text.rfind("only 0 of 100000 values could be written (", 0), 0u) << outcome.Text;
+  EXPECT_EQ(outcome.Text.rfind("only 0 of 100000 values could be written (", 0), 0u)
+      << outcome.Text;
   EXPECT_EQ(fOccurrences(outcome.Text, "No space left on device"), 1u) << outcome.Text;
-  EXPECT_TRUE(outcome.Text.ends_with("No space left on device); free some disk space and run again"))
+  EXPECT_TRUE(
+      outcome.Text.ends_with("No space left on device); free some disk space and run again"))
       << outcome.Text;
 }
 

@@ -31,13 +31,16 @@ FailureReason fFailureReason(int code, const char* libraryText, int savedErrno) 
 }
 
 const char* const kDiskAdvice = "; free some disk space and run again";
-const char* const kFormatAdvice = "; convert the recording to a format it writes, such as plain WAV";
+const char* const kFormatAdvice =
+    "; convert the recording to a format it writes, such as plain WAV";
 
 // Values the library refused with no system error behind it: no disk is full,
 // so the advice is about the format.
 std::string fRefusal(const std::string& reason) {
-  return reason.empty() ? std::string("libsndfile refused the values without saying why") + kFormatAdvice
-                        : "libsndfile refused the values (" + reason + ")" + kFormatAdvice;
+  if (reason.empty()) {
+    return std::string("libsndfile refused the values without saying why") + kFormatAdvice;
+  }
+  return "libsndfile refused the values (" + reason + ")" + kFormatAdvice;
 }
 
 }  // namespace
@@ -64,8 +67,8 @@ std::string fWriteFailureText(SNDFILE* file, int savedErrno, sf_count_t written,
     return "cannot be completed: " +
            (reason.FromSystem ? reason.Text + kDiskAdvice : fRefusal(reason.Text));
   }
-  const std::string shortfall =
-      "only " + std::to_string(written) + " of " + std::to_string(wanted) + " values could be written";
+  const std::string shortfall = "only " + std::to_string(written) + " of " +
+                                std::to_string(wanted) + " values could be written";
   if (reason.FromSystem) return shortfall + " (" + reason.Text + ")" + kDiskAdvice;
   return shortfall + ": " + fRefusal(reason.Text);
 }

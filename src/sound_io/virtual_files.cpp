@@ -50,7 +50,8 @@ sf_count_t fDescriptorSeek(sf_count_t offset, int whence, void* data) {
 }
 
 sf_count_t fDescriptorRead(void* buffer, sf_count_t count, void* data) {
-  const ssize_t read = ::read(fDescriptor(data).Descriptor, buffer, static_cast<std::size_t>(count));
+  const auto wanted = static_cast<std::size_t>(count);
+  const ssize_t read = ::read(fDescriptor(data).Descriptor, buffer, wanted);
   return read < 0 ? 0 : read;
 }
 
@@ -60,7 +61,8 @@ sf_count_t fDescriptorWrite(const void* buffer, sf_count_t count, void* data) {
   const char* bytes = static_cast<const char*>(buffer);
   sf_count_t done = 0;
   while (done < count) {
-    const ssize_t wrote = ::write(sink.Descriptor, bytes + done, static_cast<std::size_t>(count - done));
+    const auto left = static_cast<std::size_t>(count - done);
+    const ssize_t wrote = ::write(sink.Descriptor, bytes + done, left);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
       if (sink.Error == 0) sink.Error = wrote < 0 ? errno : EIO;
