@@ -1,6 +1,8 @@
 // Writes the fuzz targets' seed corpora: parameter files of the shapes the
 // reader must handle, and small recordings in the formats the tool reads (one
-// of them with metadata), each behind the five numbers of a typical "param".
+// of them with metadata), each behind the five numbers of a typical "param";
+// then recordings behind parameters that drive the cleaned values to NaN,
+// infinities or huge magnitudes, and the inputs of faults found before.
 //
 //   osdenoise-fuzz-seeds PARAM_FOLDER RECORDING_FOLDER
 
@@ -99,13 +101,37 @@ std::string fRecording(int format, int channels, int frames, bool unusualValues,
   return bytes;
 }
 
-std::string fTypicalRun() {
-  const FuzzedRun run{20, 0.95, 2.0, 1.5, 0.1};
+std::string fRunBytes(const FuzzedRun& run) {
   std::string bytes(kFuzzedRunBytes, '\0');
   std::memcpy(bytes.data(), &run.Window, sizeof run.Window);
   const double values[] = {run.Confidence, run.Snr, run.Alpha, run.Beta};
   std::memcpy(bytes.data() + sizeof run.Window, values, sizeof values);
   return bytes;
+}
+
+constexpr FuzzedRun kTypicalRun{20, 0.95, 2.0, 1.5, 0.1};
+
+const struct {
+  const char* Name;
+  double Value;
+} kUnusualParameters[] = {
+    {"nan", NAN}, {"inf", INFINITY}, {"minus-inf", -INFINITY}, {"minus-1e308", -1e308}, {"1e200", 1e200}};
+
+// Each unusual value in each of the four numbers, on a recording of the
+// given format; the seed's name says which.
+void fWriteUnusualRuns(const std::string& folder, const std::string& name, int format) {
+  const std::string recording = fRecording(format, 1, 1000, false);
+  if (recording.empty()) return;
+  const char* const fields[] = {"confidence", "snr", "alpha", "beta"};
+  for (const auto& unusual : kUnusualParameters) {
+    for (int field = 0; field < 4; ++field) {
+      FuzzedRun run = kTypicalRun;
+      double* numbers[] = {&run.Confidence, &run.Snr, &run.Alpha, &run.Beta};
+      *numbers[field] = unusual.Value;
+      fWrite(folder + "/unusual-" + name + "-" + fields[field] + "-" + unusual.Name,
+             fRunBytes(run) + recording);
+    }
+  }
 }
 
 }  // namespace
@@ -130,13 +156,26 @@ int main(int argc, char** argv) {
                {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 800, false},
                {SF_FORMAT_AU | SF_FORMAT_ULAW, 1, 400, false},
                {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 3, 300, false},
-               {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 100, false}};
+               {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 100, false},
+               {SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 1000, false}};
   index = 0;
   for (const auto& kind : kinds) {
     const std::string recording = fRecording(kind.Format, kind.Channels, kind.Frames, kind.Unusual);
-    if (!recording.empty()) fWrite(recordings + "/seed" + std::to_string(index++), fTypicalRun() + recording);
+    if (!recording.empty()) {
+      fWrite(recordings + "/seed" + std::to_string(index++), fRunBytes(kTypicalRun) + recording);
+    }
   }
   const std::string annotated = fRecording(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 800, false, fAnnotate);
-  if (!annotated.empty()) fWrite(recordings + "/seed" + std::to_string(index++), fTypicalRun() + annotated);
+  if (!annotated.empty()) fWrite(recordings + "/seed" + std::to_string(index++), fRunBytes(kTypicalRun) + annotated);
+  fWriteUnusualRuns(recordings, "pcm16", SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  fWriteUnusualRuns(recordings, "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  fWriteUnusualRuns(recordings, "mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+
+  // An MP3 recording cleaned with alpha = NaN: every cleaned value is NaN, on
+  // which the MP3 encoder aborted the process.
+  FuzzedRun nanAlpha = kTypicalRun;
+  nanAlpha.Alpha = NAN;
+  const std::string mp3 = fRecording(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 8000, false);
+  if (!mp3.empty()) fWrite(recordings + "/regression-mp3-alpha-nan", fRunBytes(nanAlpha) + mp3);
   return 0;
 }

@@ -30,6 +30,9 @@ osdenoise_require() {
 OSDENOISE_BUILD_PACKAGES=(g++ cmake make pkg-config libsndfile1-dev libtbb-dev googletest libgtest-dev libbenchmark-dev groff-base)
 # scripts/package: dpkg-shlibdeps finds the dependencies, file tells it the binaries.
 OSDENOISE_PACKAGE_PACKAGES=(dpkg-dev file lintian)
+# What the full test run needs besides: the fuzzer's compiler, valgrind, and
+# ffmpeg, which makes a recording in a format that libsndfile cannot write.
+OSDENOISE_TEST_PACKAGES=(clang libclang-rt-14-dev valgrind ffmpeg)
 
 # osdenoise_build DIR [CMAKE OPTIONS...]: configures and builds into DIR.
 osdenoise_build() {

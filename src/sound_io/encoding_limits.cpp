@@ -4,30 +4,30 @@
 
 namespace osdenoise {
 
-bool fHasIntegerSamples(int format) {
+bool fHoldsOnlyFullScale(int format) {
   switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_FLOAT:
     case SF_FORMAT_DOUBLE:
     case SF_FORMAT_VORBIS:
     case SF_FORMAT_OPUS:
-    case SF_FORMAT_MPEG_LAYER_I:
-    case SF_FORMAT_MPEG_LAYER_II:
-    case SF_FORMAT_MPEG_LAYER_III:
       return false;
     default:
       return true;
   }
 }
 
+// Every value goes through the same comparisons and selections, with no
+// branch, so the loop vectorises.
 void fLimitToFullScale(std::span<double> values) {
   for (double& value : values) {
     const double low = value < -1.0 ? -1.0 : value;
-    value = value > 1.0 ? 1.0 : low;
+    const double limited = value > 1.0 ? 1.0 : low;
+    value = value == value ? limited : 0.0;  // only NaN differs from itself
   }
 }
 
 void fFitToEncoding(int format, std::span<double> values) {
-  if (fHasIntegerSamples(format)) fLimitToFullScale(values);
+  if (fHoldsOnlyFullScale(format)) fLimitToFullScale(values);
 }
 
 }  // namespace osdenoise

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "common/failure.h"
-#include "sound_io/library_reason.h"
+#include "sound_io/library_errors.h"
 
 namespace osdenoise {
 namespace {

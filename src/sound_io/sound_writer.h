@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "sound_io/virtual_files.h"
+
 namespace osdenoise {
 
 // Throws Failure when the library cannot write a file described by `info`.
@@ -41,6 +43,7 @@ class SoundWriter {
   };
   SF_INFO info_;
   std::string path_;
+  std::unique_ptr<DescriptorSink> sink_;  // outlives the handle, declared before it
   std::unique_ptr<SNDFILE, Close> file_;
   std::int64_t written_ = 0;
 };

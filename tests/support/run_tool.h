@@ -69,4 +69,8 @@ bool fAwaitBlocked(pid_t tool, const std::filesystem::path& holding = {});
 // Returns false when the tool ended first.
 bool fAwaitDelivered(pid_t tool, int signal);
 
+// Runs another program (the first argument is its path) in `folder`, with its
+// output discarded. Returns its exit status, or -1 when it did not exit normally.
+int fRunProgram(const std::filesystem::path& folder, const std::vector<std::string>& arguments);
+
 }  // namespace osdenoise::testing
