@@ -253,10 +253,12 @@ void fSubtractPiece(RunContext& run, const Parameters& parameters, Block& block,
 }
 
 // The second pass: the blocks are read again, cleaned frame by frame in
-// parallel and written in order.
+// parallel and written in order. Each written block starts on its way to the
+// disk at once, while the next ones are cleaned, so that little is left for
+// the wait that makes the output durable.
 void fSubtractLevels(RunContext& run, const Parameters& parameters,
                      const std::vector<ChannelLevels>& channels, const FirstPassReport& report,
-                     SoundWriter& writer) {
+                     SoundWriter& writer, const OutputReplacement& output) {
   const auto C = static_cast<std::int64_t>(run.Channels);
   const std::int64_t total = report.SignalSamples * C;
   BlockStages stages;
@@ -275,6 +277,7 @@ void fSubtractLevels(RunContext& run, const Parameters& parameters,
   stages.Finish = [&](std::int64_t, int slot) {
     Block& block = run.Slots[slot];
     writer.fWrite(block.Values.span().first(static_cast<std::size_t>(block.Count)), total);
+    output.fStartWriteback();
   };
   stages.Done = [&](std::int64_t) { fReport(run.Progress, 2, writer.fWritten(), total); };
   fRunBlockPipeline(run.Threads, stages);
@@ -332,7 +335,7 @@ std::int64_t fCleanRecording(const Parameters& parameters, const std::string& ou
 
   for (ChannelLevels& channel : channels) fCapNoiseLevels(channel.Levels, channel.Tail);
   source.fStartSecondPass();
-  fSubtractLevels(run, parameters, channels, report, writer);
+  fSubtractLevels(run, parameters, channels, report, writer, output);
   writer.fFinish();
   source.fCheckUnchanged();
   output.fCommit();
