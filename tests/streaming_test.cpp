@@ -100,6 +100,96 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"Empty", 1, 0}, LengthCase{"LongStereo", 2, 4003}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A regular file in an uncompressed encoding is read in pieces at once in
+// the first pass; the output, the counts and any failure are those of one
+// reader going from the start, also where the file is cut short, after a
+// whole frame or inside one.
+struct PieceCase {
+  const char* Name;
+  int Format;
+  int Channels;
+};
+
+class ReadingInPieces : public ::testing::TestWithParam<PieceCase> {
+ protected:
+  struct Outcome {
+    std::string Bytes;
+    std::int64_t Written = 0, Read = 0, Expected = 0;
+    std::vector<std::int64_t> FirstFound;
+    std::string Failed;
+  };
+  Outcome fRun(const fs::path& input, bool inPieces, std::int64_t blockFrames, int threads) {
+    RunOptions options;
+    options.ReadInPieces = inPieces;
+    options.BlockValues = blockFrames * kFrameSize * GetParam().Channels;
+    options.Threads = threads;
+    Outcome outcome;
+    try {
+      outcome.Written = fCleanRecording(fParameters(input), (folder_ / "out").string(),
+                                        [&](const FirstPassReport& report) {
+                                          outcome.Read = report.ReadCount;
+                                          outcome.Expected = report.ExpectedValues;
+                                          outcome.FirstFound = report.FirstFrameWithLevel;
+                                        },
+                                        options);
+      outcome.Bytes = fReadText(folder_ / "out");
+    } catch (const Failure& failure) {
+      outcome.Failed = failure.what();
+    }
+    return outcome;
+  }
+  void fExpectSameAsOneReader(const fs::path& input, const std::string& what) {
+    for (const std::int64_t blockFrames : {1, 3, 1000}) {
+      const Outcome single = fRun(input, false, blockFrames, 1);
+      for (const int threads : {1, 3, 8}) {
+        const Outcome pieces = fRun(input, true, blockFrames, threads);
+        const std::string where = what + ", " + std::to_string(blockFrames) +
+                                  " frames per block, " + std::to_string(threads) + " threads";
+        EXPECT_EQ(pieces.Written, single.Written) << where;
+        EXPECT_EQ(pieces.Read, single.Read) << where;
+        EXPECT_EQ(pieces.Expected, single.Expected) << where;
+        EXPECT_EQ(pieces.FirstFound, single.FirstFound) << where;
+        EXPECT_EQ(pieces.Failed, single.Failed) << where;
+        EXPECT_TRUE(pieces.Bytes == single.Bytes) << where;
+      }
+    }
+  }
+  TemporaryFolder folder_;
+};
+
+TEST_P(ReadingInPieces, GivesWhatOneReaderGives) {
+  const PieceCase& c = GetParam();
+  for (const int frames : {7, 47, 48, 49, 2003}) {
+    const fs::path input = folder_ / ("in" + std::to_string(frames));
+    fWriteRecording(input, c.Format, kRate, c.Channels, fRecordingValues(c.Channels, frames));
+    fExpectSameAsOneReader(input, std::to_string(frames) + " frames");
+  }
+}
+
+TEST_P(ReadingInPieces, FileCutShortGivesWhatOneReaderGives) {
+  const PieceCase& c = GetParam();
+  const fs::path input = folder_ / "in";
+  fWriteRecording(input, c.Format, kRate, c.Channels, fRecordingValues(c.Channels, 400));
+  const std::string whole = fReadText(input);
+  // Cut inside the data: after whole values, and one byte into the next.
+  const std::size_t cut = whole.size() / 3 * 2 / 24 * 24;
+  for (const std::size_t at : {cut, cut + 1}) {
+    fWriteText(input, whole.substr(0, at));
+    fExpectSameAsOneReader(input, "cut to " + std::to_string(at) + " bytes");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ReadingInPieces,
+    ::testing::Values(PieceCase{"Wav16Mono", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1},
+                      PieceCase{"Wav16Stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+                      PieceCase{"Aiff24ThreeChannels", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 3},
+                      PieceCase{"CafU8Stereo", SF_FORMAT_CAF | SF_FORMAT_PCM_S8, 2},
+                      PieceCase{"Au32Mono", SF_FORMAT_AU | SF_FORMAT_PCM_32, 1},
+                      PieceCase{"W64DoubleStereo", SF_FORMAT_W64 | SF_FORMAT_DOUBLE, 2},
+                      PieceCase{"Rf64FloatThreeChannels", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 3}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 class StreamingRun : public ::testing::Test {
  protected:
   void SetUp() override {

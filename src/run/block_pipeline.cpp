@@ -140,4 +140,19 @@ void fRunBlockPipeline(int threads, const BlockStages& stages) {
   });
 }
 
+void fRunPieces(std::int64_t count,
+                const std::function<void(std::int64_t piece, int thread)>& piece) {
+  StepHandover handover;
+  handover.fRelease();
+  tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, count, 1),
+                    [&](const tbb::blocked_range<std::int64_t>& range) {
+                      handover.fRun([&] {
+                        const int thread = tbb::this_task_arena::current_thread_index();
+                        for (std::int64_t p = range.begin(); p < range.end(); ++p) piece(p, thread);
+                      });
+                    });
+  handover.fAcquire();
+  handover.fRethrow();
+}
+
 }  // namespace osdenoise

@@ -50,4 +50,11 @@ struct BlockStages {
 // the step has ended.
 void fRunBlockPipeline(int threads, const BlockStages& stages);
 
+// Runs `piece(p, thread)` for every p below `count` on the pipeline's
+// threads, from within one of its stages; `thread` is as for Work. Returns
+// once every piece has ended, with what they wrote visible to the caller,
+// and throws the first failure of any piece again.
+void fRunPieces(std::int64_t count,
+                const std::function<void(std::int64_t piece, int thread)>& piece);
+
 }  // namespace osdenoise

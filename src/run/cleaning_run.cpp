@@ -52,6 +52,7 @@ struct RunContext {
   BlockLayout Layout;
   std::size_t Channels = 0;
   int Threads = 1;
+  bool ReadsRanges = false;  // the first pass reads each block in pieces at once
   const BlockProgress& Progress;
   std::vector<Block> Slots;
 };
@@ -99,6 +100,44 @@ void fReport(const BlockProgress& progress, int pass, std::int64_t done, std::in
 
 namespace {
 
+// Each block of the first pass is read in this many pieces at once, each on
+// its own handle, where the recording allows it: one decoder would bound the
+// pass.
+constexpr std::int64_t kReadPieces = 16;
+
+// Reads `values` from value `firstValue` on in pieces of whole sample frames.
+// The values read are those up to the first piece that came back short,
+// where one reader going on from the start would have stopped.
+std::int64_t fReadInPieces(RunContext& run, std::span<double> values, std::int64_t firstValue) {
+  const auto C = static_cast<std::int64_t>(run.Channels);
+  const auto count = static_cast<std::int64_t>(values.size());
+  const std::int64_t pieceFrames =
+      std::max<std::int64_t>(1, (count / C + kReadPieces - 1) / kReadPieces);
+  const std::int64_t pieceValues = pieceFrames * C;
+  const std::int64_t pieces = (count + pieceValues - 1) / pieceValues;
+  std::vector<std::int64_t> got(static_cast<std::size_t>(pieces));
+  const auto part = [&](std::int64_t p) {
+    const std::int64_t start = p * pieceValues;
+    return values.subspan(static_cast<std::size_t>(start),
+                          static_cast<std::size_t>(std::min(pieceValues, count - start)));
+  };
+  fRunPieces(pieces, [&](std::int64_t p, int thread) {
+    got[static_cast<std::size_t>(p)] =
+        run.Source.fReadRange(thread, (firstValue + p * pieceValues) / C, part(p));
+  });
+  std::int64_t read = 0;
+  for (std::int64_t p = 0; p < pieces; ++p) {
+    const std::int64_t gotHere = got[static_cast<std::size_t>(p)];
+    read += gotHere;
+    if (gotHere < static_cast<std::int64_t>(part(p).size())) break;
+  }
+  return read;
+}
+
+std::int64_t fReadFirstValues(RunContext& run, std::span<double> values, std::int64_t firstValue) {
+  return run.ReadsRanges ? fReadInPieces(run, values, firstValue) : run.Source.fRead(values);
+}
+
 // Reads block `b` of the first pass. A recording whose header gives no
 // length ends where the data ends; a cut-off one is silent from there up to
 // the length its header gives.
@@ -107,8 +146,8 @@ bool fReadFirst(RunContext& run, Block& block, std::int64_t b, std::int64_t expe
   if (ended) return false;
   std::int64_t want = run.Layout.BlockValues;
   if (expected >= 0) want = std::min(want, expected - readCount);
-  const std::int64_t got =
-      want > 0 ? run.Source.fRead(block.Values.span().first(static_cast<std::size_t>(want))) : 0;
+  const std::span<double> values = block.Values.span().first(static_cast<std::size_t>(want));
+  const std::int64_t got = want > 0 ? fReadFirstValues(run, values, readCount) : 0;
   readCount += got;
   if (got < want || want == 0) {
     ended = true;
@@ -214,10 +253,12 @@ void fSubtractPiece(RunContext& run, const Parameters& parameters, Block& block,
 }
 
 // The second pass: the blocks are read again, cleaned frame by frame in
-// parallel and written in order.
+// parallel and written in order. Each written block starts on its way to the
+// disk at once, while the next ones are cleaned, so that little is left for
+// the wait that makes the output durable.
 void fSubtractLevels(RunContext& run, const Parameters& parameters,
                      const std::vector<ChannelLevels>& channels, const FirstPassReport& report,
-                     SoundWriter& writer) {
+                     SoundWriter& writer, const OutputReplacement& output) {
   const auto C = static_cast<std::int64_t>(run.Channels);
   const std::int64_t total = report.SignalSamples * C;
   BlockStages stages;
@@ -236,6 +277,7 @@ void fSubtractLevels(RunContext& run, const Parameters& parameters,
   stages.Finish = [&](std::int64_t, int slot) {
     Block& block = run.Slots[slot];
     writer.fWrite(block.Values.span().first(static_cast<std::size_t>(block.Count)), total);
+    output.fStartWriteback();
   };
   stages.Done = [&](std::int64_t) { fReport(run.Progress, 2, writer.fWritten(), total); };
   fRunBlockPipeline(run.Threads, stages);
@@ -271,6 +313,7 @@ std::int64_t fCleanRecording(const Parameters& parameters, const std::string& ou
                  fLayout(settings, info.channels, options.BlockValues),
                  static_cast<std::size_t>(info.channels),
                  options.Threads > 0 ? options.Threads : fUsableCpus(),
+                 false,
                  options.Progress,
                  {}};
   for (int slot = 0; slot < kPipelineSlots; ++slot) {
@@ -278,6 +321,7 @@ std::int64_t fCleanRecording(const Parameters& parameters, const std::string& ou
                                       "a block of the recording")});
   }
 
+  run.ReadsRanges = options.ReadInPieces && source.fAllowRangeReading(run.Threads);
   FirstPassReport report;
   report.Info = info;
   report.ExpectedValues = source.fExpectedValues();
@@ -291,7 +335,7 @@ std::int64_t fCleanRecording(const Parameters& parameters, const std::string& ou
 
   for (ChannelLevels& channel : channels) fCapNoiseLevels(channel.Levels, channel.Tail);
   source.fStartSecondPass();
-  fSubtractLevels(run, parameters, channels, report, writer);
+  fSubtractLevels(run, parameters, channels, report, writer, output);
   writer.fFinish();
   source.fCheckUnchanged();
   output.fCommit();

@@ -30,6 +30,10 @@ struct RunOptions {
   // Threads for the frames' searches and the subtraction; 0 for every CPU
   // the process may use. The output does not depend on it.
   int Threads = 0;
+  // Whether the first pass may read each block of a regular uncompressed
+  // recording in pieces at once; false reads it from start to end on one
+  // handle. The output does not depend on it.
+  bool ReadInPieces = true;
   BlockProgress Progress;
   // Told, in a sentence that starts with the file's name, what of the
   // recording's metadata is left out.

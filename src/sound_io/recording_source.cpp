@@ -33,6 +33,56 @@ std::int64_t RecordingSource::fRead(std::span<double> values) {
   return read;
 }
 
+namespace {
+
+// Containers whose uncompressed encodings libsndfile reads from any frame
+// as it reads them in sequence.
+bool fSeeksExactly(int format) {
+  switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV: case SF_FORMAT_WAVEX: case SF_FORMAT_W64: case SF_FORMAT_RF64:
+    case SF_FORMAT_AIFF: case SF_FORMAT_CAF: case SF_FORMAT_AU:
+      break;
+    default:
+      return false;
+  }
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool fSameHeader(const SF_INFO& a, const SF_INFO& b) {
+  return a.frames == b.frames && a.samplerate == b.samplerate && a.channels == b.channels &&
+         a.format == b.format;
+}
+
+}  // namespace
+
+bool RecordingSource::fAllowRangeReading(int handles) {
+  if (spool_ || !info_.seekable || !fSeeksExactly(info_.format) || fExpectedValues() < 0) {
+    return false;
+  }
+  rangeReaders_.resize(static_cast<std::size_t>(handles));
+  return true;
+}
+
+std::int64_t RecordingSource::fReadRange(int handle, std::int64_t firstFrame,
+                                         std::span<double> values) {
+  std::unique_ptr<SoundReader>& reader = rangeReaders_.at(static_cast<std::size_t>(handle));
+  if (!reader) {
+    try {
+      reader = std::make_unique<SoundReader>(path_);
+    } catch (const Failure&) {
+      fChanged("it can no longer be read as a recording");
+    }
+    if (!fSameHeader(reader->fInfo(), info_)) fChanged("its header differs");
+  }
+  return reader->fSeek(firstFrame) ? reader->fRead(values) : 0;
+}
+
 void RecordingSource::fStartSecondPass() {
   if (spool_) {
     reader_.reset();
@@ -41,16 +91,13 @@ void RecordingSource::fStartSecondPass() {
   }
   fCheckUnchanged();
   reader_.reset();
+  rangeReaders_.clear();
   try {
     reader_ = std::make_unique<SoundReader>(path_);
   } catch (const Failure&) {
     fChanged("it can no longer be read as a recording");
   }
-  const SF_INFO& again = reader_->fInfo();
-  if (again.frames != info_.frames || again.samplerate != info_.samplerate ||
-      again.channels != info_.channels || again.format != info_.format) {
-    fChanged("its header differs");
-  }
+  if (!fSameHeader(reader_->fInfo(), info_)) fChanged("its header differs");
 }
 
 void RecordingSource::fReadAgain(std::span<double> values) {

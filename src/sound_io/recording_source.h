@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "sound_io/sound_reader.h"
 #include "sound_io/value_spool.h"
@@ -36,6 +37,18 @@ class RecordingSource {
   // First pass: the next values, as SoundReader::fRead.
   std::int64_t fRead(std::span<double> values);
 
+  // Whether the first pass may read any range of the recording on handles
+  // of its own, up to `handles` at once, in place of fRead: true for a
+  // regular file in an uncompressed encoding, where seeking to a frame is
+  // exact and cheap, so that a range reads as one reader going from the
+  // start would read it.
+  bool fAllowRangeReading(int handles);
+  // First pass: the values from sample frame `firstFrame` on, read on
+  // handle `handle` (each used by one thread at a time, opened when first
+  // used); returns how many it read, as fRead. Throws Failure when the
+  // handle finds another header than the first open did.
+  std::int64_t fReadRange(int handle, std::int64_t firstFrame, std::span<double> values);
+
   // Second pass: starts again from the first value. Throws Failure when the
   // recording changed since the first pass.
   void fStartSecondPass();
@@ -58,6 +71,7 @@ class RecordingSource {
   std::string path_;
   SF_INFO info_{};
   std::unique_ptr<SoundReader> reader_;
+  std::vector<std::unique_ptr<SoundReader>> rangeReaders_;
   std::unique_ptr<ValueSpool> spool_;
   std::optional<Identity> identity_;
 };

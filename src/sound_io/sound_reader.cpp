@@ -34,4 +34,8 @@ std::int64_t SoundReader::fRead(std::span<double> values) {
   return read < 0 ? 0 : read;
 }
 
+bool SoundReader::fSeek(std::int64_t frame) {
+  return sf_seek(file_.get(), static_cast<sf_count_t>(frame), SEEK_SET) == frame;
+}
+
 }  // namespace osdenoise

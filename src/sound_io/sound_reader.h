@@ -25,6 +25,9 @@ class SoundReader {
   // and returns how many it read: fewer only at the end of the data, or
   // where a cut-off or damaged file cannot be decoded further.
   std::int64_t fRead(std::span<double> values);
+  // Moves to sample frame `frame` for the next read; false where the
+  // library cannot go there (beyond the end).
+  bool fSeek(std::int64_t frame);
 
  private:
   struct Close {
