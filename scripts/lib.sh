@@ -27,6 +27,10 @@ osdenoise_require() {
   fi
 }
 
+# The batch runner runs over GNU parallel and reaches other machines with
+# ssh and rsync; its tests lint it and start an sshd of their own.
+OSDENOISE_BATCH_PACKAGES=(parallel rsync openssh-client openssh-server shellcheck)
+
 OSDENOISE_BUILD_PACKAGES=(g++ cmake make pkg-config libsndfile1-dev googletest libgtest-dev libbenchmark-dev groff-base)
 
 # osdenoise_build DIR [CMAKE OPTIONS...]: configures and builds into DIR.
