@@ -12,6 +12,8 @@ prefix=$root/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 batch=$prefix/bin/osdenoise-batch
 tool=$prefix/bin/osdenoise
+# GNU parallel's cache, which the runner keeps in the user's cache folder.
+export XDG_CACHE_HOME=$root/cache
 
 fail() {
   echo "FAILED: $*" >&2
