@@ -123,4 +123,20 @@ THREADS_LOG=$root/threads PATH=$prefix/bin:$PATH OMP_NUM_THREADS=1 \
 [ "$(sort -u "$root/threads")" = "$share" ] || fail "threads per job: $(sort -u "$root/threads" | tr '\n' ' ')"
 [ "$(cat "$root/fake/plain.wav")" = cleaned ] || fail "the osdenoise beside the runner was not used"
 
+# Stopped by SIGTERM halfway: status 143 (or 0 if it was done by then), and
+# whatever is in the output folder is a whole result.
+recording "$root/long/take1.wav" 30 48000 1 wav pcm16
+for take in 2 3 4 5 6; do cp "$root/long/take1.wav" "$root/long/take$take.wav"; done
+by_hand "$root/long/take1.wav" "$root/long-expected.wav"
+"$batch" -j 1 -o "$root/stopped" "$root/long"/*.wav 2>"$root/stderr" &
+sleep 0.4
+kill -TERM $!
+status=0
+wait $! || status=$?
+[ "$status" -eq 143 ] || [ "$status" -eq 0 ] || fail "stopped by SIGTERM: status $status"
+for result in "$root/stopped"/* "$root/stopped"/.[!.]*; do
+  [ -e "$result" ] || continue
+  cmp -s "$result" "$root/long-expected.wav" || fail "stopped by SIGTERM: $result is not a whole result"
+done
+
 echo "osdenoise-batch: all end-to-end checks passed"
