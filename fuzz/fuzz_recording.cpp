@@ -11,16 +11,17 @@
 #include "common/failure.h"
 #include "fuzz_recording.h"
 #include "params/parameters.h"
-#include "sound_io/sound_file.h"
-#include "suppression/analysis_settings.h"
-#include "suppression/noise_suppression.h"
+#include "run/cleaning_run.h"
 
 namespace {
 
 std::string gFolder;
 
-// Recordings longer than this are refused, as longer ones would be by memory.
-constexpr sf_count_t kMaxFuzzedValues = sf_count_t{1} << 22;
+// Recordings longer than this are not cleaned, so that each input stays quick.
+constexpr std::int64_t kMaxFuzzedValues = std::int64_t{1} << 22;
+
+// Stops a run whose recording turns out longer than the limit.
+struct TooLong {};
 
 bool fWriteFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -51,17 +52,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parameters.SNR = run.Snr;
   parameters.Alpha = run.Alpha;
   parameters.Beta = run.Beta;
+  // Small blocks on two threads, so that every input crosses block boundaries.
+  osdenoise::RunOptions options;
+  options.BlockValues = 1 << 12;
+  options.Threads = 2;
+  options.Progress = [](int, std::int64_t done, std::int64_t) {
+    if (done > kMaxFuzzedValues) throw TooLong{};
+  };
   try {
-    SF_INFO info{};
-    osdenoise::LoadedSignal loaded = osdenoise::fLoadSignal(input, info, kMaxFuzzedValues);
-    osdenoise::fCheckWritable(info);
-    const osdenoise::AnalysisSettings settings = osdenoise::fComputeSettings(
-        parameters.Window, parameters.Confidence, parameters.SNR, info.samplerate,
-        loaded.SignalSamples);
-    osdenoise::fCleanRecording(loaded.Signal.span(), static_cast<std::size_t>(loaded.Channels),
-                               parameters, settings);
-    osdenoise::fWriteCleaned(info, loaded.Signal.span(), gFolder + "/output.wav");
+    osdenoise::fCleanRecording(parameters, gFolder + "/output.wav",
+                               [](const osdenoise::FirstPassReport& report) {
+                                 if (report.SignalSamples > kMaxFuzzedValues) throw TooLong{};
+                               },
+                               options);
   } catch (const osdenoise::Failure&) {
+  } catch (const TooLong&) {
   }
   return 0;
 }

@@ -1,16 +1,21 @@
 // Writes the fuzz targets' seed corpora: parameter files of the shapes the
-// reader must handle, and small recordings in the formats the tool reads,
-// each behind the five numbers of a typical "param".
+// reader must handle, and small recordings in the formats the tool reads (one
+// of them with metadata), each behind the five numbers of a typical "param";
+// then recordings behind parameters that drive the cleaned values to NaN,
+// infinities or huge magnitudes, and the inputs of faults found before.
 //
 //   osdenoise-fuzz-seeds PARAM_FOLDER RECORDING_FOLDER
 
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_recording.h"
@@ -29,7 +34,47 @@ const char* const kParamSeeds[] = {
     "[source",
 };
 
-std::string fRecording(int format, int channels, int frames, bool unusualValues) {
+// What a field recorder writes beside the samples: tags, a bext chunk with a
+// coding history, a cart chunk, cue points with labels, a loop and iXML.
+void fAnnotate(SNDFILE* file) {
+  sf_set_string(file, SF_STR_TITLE, "Dawn chorus, site 4");
+  sf_set_string(file, SF_STR_SOFTWARE, "Field recorder FR-2");
+  sf_set_string(file, SF_STR_COMMENT, "Reed bed, north shore");
+  SF_BROADCAST_INFO bext{};
+  std::strcpy(bext.description, "Dawn chorus");
+  bext.time_reference_low = 300000000;
+  std::strcpy(bext.coding_history, "A=PCM,F=8000,W=16,M=stereo,T=FR-2\r\n");
+  bext.coding_history_size = static_cast<std::uint32_t>(std::strlen(bext.coding_history));
+  sf_command(file, SFC_SET_BROADCAST_INFO, &bext, sizeof bext);
+  SF_CART_INFO cart{};
+  std::strcpy(cart.title, "Dawn chorus");
+  std::strcpy(cart.tag_text, "Reed warblers.\r\n");
+  cart.tag_text_size = static_cast<std::uint32_t>(std::strlen(cart.tag_text));
+  sf_command(file, SFC_SET_CART_INFO, &cart, sizeof cart);
+  static SF_CUES cues{};
+  cues.cue_count = 2;
+  cues.cue_points[0] = {1, 100, 0x61746164, 0, 0, 100, ""};
+  cues.cue_points[1] = {2, 500, 0x61746164, 0, 0, 500, ""};
+  sf_command(file, SFC_SET_CUE, &cues, sizeof cues);
+  SF_INSTRUMENT instrument{};
+  instrument.loop_count = 1;
+  instrument.loops[0] = {SF_LOOP_FORWARD, 100, 500, 0};
+  sf_command(file, SFC_SET_INSTRUMENT, &instrument, sizeof instrument);
+  const std::pair<const char*, std::string> chunks[] = {
+      {"iXML", "<BWFXML><TAKE>42</TAKE></BWFXML>"},
+      {"LIST", std::string("adtllabl\x0c\0\0\0\x01\0\0\0Heron!!\0", 24)}};
+  for (const auto& [id, data] : chunks) {
+    SF_CHUNK_INFO chunk{};
+    std::memcpy(chunk.id, id, 4);
+    chunk.id_size = 4;
+    chunk.datalen = static_cast<unsigned>(data.size());
+    chunk.data = const_cast<char*>(data.data());
+    sf_set_chunk(file, &chunk);
+  }
+}
+
+std::string fRecording(int format, int channels, int frames, bool unusualValues,
+                       void (*annotate)(SNDFILE*) = nullptr) {
   std::vector<double> values(static_cast<std::size_t>(frames) * channels);
   for (std::size_t i = 0; i < values.size(); ++i) {
     values[i] = 0.3 * std::sin(0.07 * static_cast<double>(i)) * ((i / 400) % 2) +
@@ -47,6 +92,7 @@ std::string fRecording(int format, int channels, int frames, bool unusualValues)
   info.channels = channels;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (file == nullptr) return {};
+  if (annotate != nullptr) annotate(file);
   sf_write_double(file, values.data(), static_cast<sf_count_t>(values.size()));
   sf_close(file);
   std::ifstream in(path, std::ios::binary);
@@ -55,13 +101,37 @@ std::string fRecording(int format, int channels, int frames, bool unusualValues)
   return bytes;
 }
 
-std::string fTypicalRun() {
-  const FuzzedRun run{20, 0.95, 2.0, 1.5, 0.1};
+std::string fRunBytes(const FuzzedRun& run) {
   std::string bytes(kFuzzedRunBytes, '\0');
   std::memcpy(bytes.data(), &run.Window, sizeof run.Window);
   const double values[] = {run.Confidence, run.Snr, run.Alpha, run.Beta};
   std::memcpy(bytes.data() + sizeof run.Window, values, sizeof values);
   return bytes;
+}
+
+constexpr FuzzedRun kTypicalRun{20, 0.95, 2.0, 1.5, 0.1};
+
+const struct {
+  const char* Name;
+  double Value;
+} kUnusualParameters[] = {
+    {"nan", NAN}, {"inf", INFINITY}, {"minus-inf", -INFINITY}, {"minus-1e308", -1e308}, {"1e200", 1e200}};
+
+// Each unusual value in each of the four numbers, on a recording of the
+// given format; the seed's name says which.
+void fWriteUnusualRuns(const std::string& folder, const std::string& name, int format) {
+  const std::string recording = fRecording(format, 1, 1000, false);
+  if (recording.empty()) return;
+  const char* const fields[] = {"confidence", "snr", "alpha", "beta"};
+  for (const auto& unusual : kUnusualParameters) {
+    for (int field = 0; field < 4; ++field) {
+      FuzzedRun run = kTypicalRun;
+      double* numbers[] = {&run.Confidence, &run.Snr, &run.Alpha, &run.Beta};
+      *numbers[field] = unusual.Value;
+      fWrite(folder + "/unusual-" + name + "-" + fields[field] + "-" + unusual.Name,
+             fRunBytes(run) + recording);
+    }
+  }
 }
 
 }  // namespace
@@ -86,11 +156,26 @@ int main(int argc, char** argv) {
                {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 800, false},
                {SF_FORMAT_AU | SF_FORMAT_ULAW, 1, 400, false},
                {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 3, 300, false},
-               {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 100, false}};
+               {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 100, false},
+               {SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 1000, false}};
   index = 0;
   for (const auto& kind : kinds) {
     const std::string recording = fRecording(kind.Format, kind.Channels, kind.Frames, kind.Unusual);
-    if (!recording.empty()) fWrite(recordings + "/seed" + std::to_string(index++), fTypicalRun() + recording);
+    if (!recording.empty()) {
+      fWrite(recordings + "/seed" + std::to_string(index++), fRunBytes(kTypicalRun) + recording);
+    }
   }
+  const std::string annotated = fRecording(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 800, false, fAnnotate);
+  if (!annotated.empty()) fWrite(recordings + "/seed" + std::to_string(index++), fRunBytes(kTypicalRun) + annotated);
+  fWriteUnusualRuns(recordings, "pcm16", SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  fWriteUnusualRuns(recordings, "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  fWriteUnusualRuns(recordings, "mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+
+  // An MP3 recording cleaned with alpha = NaN: every cleaned value is NaN, on
+  // which the MP3 encoder aborted the process.
+  FuzzedRun nanAlpha = kTypicalRun;
+  nanAlpha.Alpha = NAN;
+  const std::string mp3 = fRecording(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 8000, false);
+  if (!mp3.empty()) fWrite(recordings + "/regression-mp3-alpha-nan", fRunBytes(nanAlpha) + mp3);
   return 0;
 }

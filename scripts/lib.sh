@@ -27,11 +27,15 @@ osdenoise_require() {
   fi
 }
 
+OSDENOISE_BUILD_PACKAGES=(g++ cmake make pkg-config libsndfile1-dev libtbb-dev googletest libgtest-dev libbenchmark-dev groff-base)
+# scripts/package: dpkg-shlibdeps finds the dependencies, file tells it the binaries.
+OSDENOISE_PACKAGE_PACKAGES=(dpkg-dev file lintian)
+# What the full test run needs besides: the fuzzer's compiler, valgrind, and
+# ffmpeg, which makes a recording in a format that libsndfile cannot write.
+OSDENOISE_TEST_PACKAGES=(clang libclang-rt-14-dev valgrind ffmpeg)
 # The batch runner runs over GNU parallel and reaches other machines with
 # ssh and rsync; its tests lint it and start an sshd of their own.
 OSDENOISE_BATCH_PACKAGES=(parallel rsync openssh-client openssh-server shellcheck)
-
-OSDENOISE_BUILD_PACKAGES=(g++ cmake make pkg-config libsndfile1-dev googletest libgtest-dev libbenchmark-dev groff-base)
 
 # osdenoise_build DIR [CMAKE OPTIONS...]: configures and builds into DIR.
 osdenoise_build() {

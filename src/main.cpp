@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,10 +14,11 @@
 #include <string>
 
 #include "common/failure.h"
+#include "common/interruption.h"
+#include "common/message_text.h"
+#include "common/progress.h"
 #include "params/parameters.h"
-#include "sound_io/sound_file.h"
-#include "suppression/analysis_settings.h"
-#include "suppression/noise_suppression.h"
+#include "run/cleaning_run.h"
 
 namespace {
 
@@ -39,8 +42,29 @@ File fOpenParameterFile() {
   return file;
 }
 
-// The side file is created, or emptied, and never written.
-File fCreateSideFile() {
+bool fSameFile(const char* first, const char* second) {
+  struct stat one {}, other {};
+  return stat(first, &one) == 0 && stat(second, &other) == 0 && one.st_dev == other.st_dev &&
+         one.st_ino == other.st_ino;
+}
+
+// The recording is the side file when both names lead to one file, or when
+// it is named "saida" in the working folder (where it would be created empty).
+bool fIsSideFile(const std::string& input) {
+  if (fSameFile(input.c_str(), "saida")) return true;
+  const std::size_t slash = input.find_last_of('/');
+  if (input.substr(slash == std::string::npos ? 0 : slash + 1) != "saida") return false;
+  return slash == std::string::npos || fSameFile(input.substr(0, slash + 1).c_str(), ".");
+}
+
+// The side file is created, or emptied, once param has been read, and never
+// written. A recording of that name would be lost, so it stops the run first.
+File fCreateSideFile(const std::string& input) {
+  if (fIsSideFile(input)) {
+    throw Failure("param: the recording " + input +
+                  " is the side file saida, which every run empties; rename the recording and "
+                  "name it on the input line of param");
+  }
   File file(std::fopen("saida", "w"));
   if (!file) {
     throw Failure(std::string("saida: cannot be created in this folder: ") + std::strerror(errno) +
@@ -49,75 +73,132 @@ File fCreateSideFile() {
   return file;
 }
 
-Parameters fLoadParameters(File parameterFile) {
-  Parameters parameters;
-  const AssignedFields assigned = fReadParameters(parameterFile.get(), parameters);
-  parameterFile.reset();
-  fRequireAllFields(assigned);
-  return parameters;
-}
-
 void fPrintParameters(const Parameters& p) {
   std::printf(
       "Parameters:\nInput:%s\nWindow:%d ms\tConfidence:%lf\tSNR:%lf\tAlpha:%lf\tBeta:%lf\n",
       p.Input.c_str(), p.Window, p.Confidence, p.SNR, p.Alpha, p.Beta);
 }
 
-void fWarnAboutShortRecording(const Parameters& parameters, const LoadedSignal& loaded,
-                              const AnalysisSettings& settings) {
-  const std::int64_t values = std::int64_t{loaded.SignalSamples} * loaded.Channels;
-  if (loaded.ReadCount < values) {
-    fWarn(parameters.Input + ": only " + std::to_string(loaded.ReadCount) + " of " +
-          std::to_string(values) +
-          " values could be read (the file is cut off or damaged); the rest is silent in "
-          "output.wav");
+void fWarnAboutShortRecording(const Parameters& parameters, const FirstPassReport& report) {
+  if (report.ExpectedValues >= 0 && report.ReadCount < report.ExpectedValues) {
+    fWarn(parameters.Input + ": only " + std::to_string(report.ReadCount) + " of " +
+          fCountText(report.ExpectedValues, "value") +
+          " could be read (the file is cut off or damaged); the rest is silent in output.wav");
   }
-  if (settings.FrameCount == 0) {
-    fWarn(parameters.Input + ": " + std::to_string(loaded.SignalSamples) +
-          " frames are fewer than one analysis frame of " + std::to_string(settings.FrameSize) +
-          " samples, so output.wav is silent; use a longer recording or a shorter window");
+  if (report.Settings.FrameCount == 0) {
+    fWarn(parameters.Input + ": holds " + fCountText(report.SignalSamples, "frame") +
+          ", fewer than one analysis frame of " + fCountText(report.Settings.FrameSize, "sample") +
+          ", so output.wav is silent; use a longer recording or a shorter window");
   }
+}
+
+std::string fSecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds);
+  return text;
+}
+
+// A channel in which no frame found a level leaves the tool unchanged but
+// for its silent tail; one in which the first level came late is left as it
+// was up to there. Both are said once per channel, the second only when it
+// concerns a tenth of the recording or more.
+void fWarnAboutFramesWithoutLevel(const Parameters& parameters, const FirstPassReport& report) {
+  const AnalysisSettings& settings = report.Settings;
+  if (settings.FrameCount == 0) return;
+  const std::size_t channels = report.FirstFrameWithLevel.size();
+  const std::string snr = " at snr " + fNumberText(parameters.SNR);
+  const std::string advice = "; a larger snr finds levels in more frames";
+  for (std::size_t c = 0; c < channels; ++c) {
+    const std::string where =
+        channels == 1 ? parameters.Input
+                      : parameters.Input + ", channel " + std::to_string(c + 1) + " of " +
+                            std::to_string(channels);
+    const std::int64_t first = report.FirstFrameWithLevel[c];
+    if (first < 0) {
+      fWarn(where + ": no frame showed a measurable noise level" + snr +
+            ", so nothing was taken away" + advice);
+    } else if (first > 0 && first * 10 >= settings.FrameCount) {
+      const std::string time = fSecondsText(static_cast<double>(first) * settings.FrameSize /
+                                            report.Info.samplerate);
+      fWarn(where + ": no frame before " + time + " s showed a measurable noise level" + snr +
+            ", so the first " + time + " s are left as they were" + advice);
+    }
+  }
+}
+
+void fReportFirstPass(const Parameters& parameters, const FirstPassReport& report) {
+  std::printf("%" PRId64 " itens lidos\n", report.ReadCount);
+  std::printf("Signal Samples:%" PRId64 "\tSampleRate:%d Hz\tFrameSize:%d\n", report.SignalSamples,
+              report.Info.samplerate, report.Settings.FrameSize);
+  fWarnAboutShortRecording(parameters, report);
+  fWarnAboutFramesWithoutLevel(parameters, report);
 }
 
 int fRun() {
   File parameterFile = fOpenParameterFile();
   if (!parameterFile) {
+    fThrowIfInterrupted();  // the open waited on a pipe and was cut short
     std::puts("Arquivo [param] não encontrado!");
     return 1;
   }
-  const File sideFile = fCreateSideFile();
-  const Parameters parameters = fLoadParameters(std::move(parameterFile));
+  Parameters parameters;
+  const ParameterReading reading = fReadParameters(parameterFile.get(), parameters);
+  parameterFile.reset();
+  fThrowIfInterrupted();
+  const File sideFile = fCreateSideFile(parameters.Input);
+  fRequireAllFields(reading);
   fPrintParameters(parameters);
 
-  SF_INFO info{};
-  LoadedSignal loaded = fLoadSignal(parameters.Input, info);
-  std::printf("%d itens lidos\n", static_cast<std::int32_t>(loaded.ReadCount));
-  fCheckWritable(info);
-
-  const AnalysisSettings settings =
-      fComputeSettings(parameters.Window, parameters.Confidence, parameters.SNR,
-                       info.samplerate, loaded.SignalSamples);
-  std::printf("Signal Samples:%d\tSampleRate:%d Hz\tFrameSize:%d\n", loaded.SignalSamples,
-              info.samplerate, settings.FrameSize);
-  fWarnAboutShortRecording(parameters, loaded, settings);
-
-  // The cleaned values replace the recording's values where they stand.
-  fCleanRecording(loaded.Signal.span(), static_cast<std::size_t>(loaded.Channels), parameters,
-                  settings);
-  const sf_count_t written = fWriteCleaned(info, loaded.Signal.span(), "output.wav");
-  std::printf("%d itens escritos\n", static_cast<std::int32_t>(written));
+  // The progress line on a terminal goes before anything else is printed,
+  // and with the run's end or failure.
+  ProgressDisplay progress;
+  RunOptions options;
+  options.Progress = [&](int pass, std::int64_t done, std::int64_t total) {
+    fThrowIfInterrupted();
+    progress.fUpdate(pass, done, total);
+  };
+  options.Warn = [&](const std::string& text) {
+    progress.fClear();
+    fWarn(text);
+  };
+  const std::int64_t written = fCleanRecording(
+      parameters, "output.wav",
+      [&](const FirstPassReport& report) {
+        progress.fClear();
+        fReportFirstPass(parameters, report);
+      },
+      options);
+  progress.fFinish();
+  std::printf("%" PRId64 " itens escritos\n", written);
   return 0;
+}
+
+// A failure while a signal is pending is most likely the signal's doing (a
+// read cut short); the signal is then the one thing to report.
+void fWarnUnlessInterrupted(const std::string& text) {
+  if (fInterruptionSignal() == 0) fWarn(text);
 }
 
 }  // namespace
 
 int main() {
+  fInstallInterruptionHandlers();
+  int status = 1;
   try {
-    return fRun();
+    status = fRun();
+  } catch (const Interrupted&) {
+    // The files the run was making went away with the unwinding.
   } catch (const Failure& failure) {
-    fWarn(failure.what());
+    fWarnUnlessInterrupted(failure.what());
   } catch (const std::exception& error) {
-    fWarn(std::string("unexpected failure: ") + error.what());
+    fWarnUnlessInterrupted(std::string("unexpected failure: ") + error.what());
   }
-  return 1;
+  // The texts printed so far are kept; then a signal that arrived ends the
+  // process by its default action, so that the parent sees what stopped it.
+  std::fflush(stdout);
+  if (const int signal = fRestoreDefaultActions(); signal != 0) {
+    std::raise(signal);
+    return 128 + signal;
+  }
+  return status;
 }

@@ -1,12 +1,16 @@
 // Runs the built tool in a folder of its own, with a "param" and a recording
 // that each test writes itself.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <thread>
 #include <vector>
 
 #include "suppression/analysis_settings.h"
@@ -283,6 +287,109 @@ TEST_F(ToolRunTest, RecordingShorterThanOneFrameGivesSilenceAndSaysWhy) {
   EXPECT_EQ(run.Status, 0);
   EXPECT_NE(run.Errors.find("fewer than one analysis frame of 160 samples"), std::string::npos);
   EXPECT_EQ(fReadRecording(folder_ / "output.wav").Values, std::vector<double>(100, 0.0));
+}
+
+const std::string kParameterReport =
+    "Parameters:\nInput:in.wav\nWindow:20 ms\tConfidence:0.950000\tSNR:2.000000\t"
+    "Alpha:1.500000\tBeta:0.100000\n";
+
+TEST_F(ToolRunTest, OneTwoAndAllCpusWriteTheSameBytes) {
+  // Ten seconds of stereo: more than one block of the recording.
+  fRecord(fInterleave({fNoisySignal(160000, 0.02, 50), fNoisySignal(160000, 0.05, 51)}), kPcm16Wav,
+          16000, 2);
+  fStandardParam();
+  std::string first;
+  for (const int cpus : {1, 2, fUsableCpuCount()}) {
+    const ToolRun run = fRunTool(folder_.path(), {}, std::nullopt, cpus);
+    ASSERT_EQ(run.Status, 0) << run.Errors;
+    const std::string bytes = fReadText(folder_ / "output.wav");
+    if (first.empty()) first = bytes;
+    EXPECT_EQ(bytes, first) << cpus << " CPUs";
+  }
+}
+
+TEST_F(ToolRunTest, RecordingFromAFifoGivesTheFilesOutput) {
+  fRecord(fNoisySignal(30000, 0.03, 52), kPcm16Wav, 8000);
+  fStandardParam();
+  ASSERT_EQ(fRun().Status, 0);
+  const std::string fromFile = fReadText(folder_ / "output.wav");
+  const ToolRun fromFileRun = fRun();
+
+  ASSERT_EQ(mkfifo((folder_ / "fifo.wav").c_str(), 0600), 0);
+  const std::string bytes = fReadText(folder_ / "in.wav");
+  std::thread writer([&] {
+    const int fd = open((folder_ / "fifo.wav").c_str(), O_WRONLY);
+    if (fd < 0) return;
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+      if (written <= 0) break;
+      done += static_cast<std::size_t>(written);
+    }
+    close(fd);
+  });
+  fStandardParam("fifo.wav");
+  const ToolRun run = fRun();
+  writer.join();
+  ASSERT_EQ(run.Status, 0) << run.Errors;
+  EXPECT_EQ(fReadText(folder_ / "output.wav"), fromFile);
+  EXPECT_EQ(run.Output.substr(run.Output.find("\n30000 itens lidos")),
+            fromFileRun.Output.substr(fromFileRun.Output.find("\n30000 itens lidos")));
+  EXPECT_EQ(fFolderContents(),
+            (std::vector<std::string>{"fifo.wav", "in.wav", "output.wav", "param", "saida"}));
+}
+
+TEST_F(ToolRunTest, SettingsWithoutADefinedResultStopOnceTheRateIsKnown) {
+  fRecord(fNoisySignal(8000, 0.05, 1));
+  for (const auto& [window, confidence] : {std::pair{0, 0.95}, std::pair{20, 1.0}}) {
+    fParam(fParamText("in.wav", window, confidence, 2, 1.5, 0.1));
+    const ToolRun run = fRun();
+    EXPECT_EQ(run.Status, 1);
+    // Standard output stops after the parameters, a prefix of a complete run's.
+    EXPECT_EQ(run.Output.find("itens lidos"), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.rfind("Parameters:\nInput:in.wav\nWindow:", 0), 0u) << run.Output;
+    EXPECT_FALSE(fExists("output.wav"));
+  }
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST_F(ToolRunTest, NoFrameWithALevelIsSaidOnceNamingTheRecording) {
+  // With an snr of 40 every threshold is infinite and no frame finds a level.
+  fRecord(fNoisySignal(8000, 0.05, 53));
+  fParam(fParamText("in.wav", 20, 0.95, 40, 1.5, 0.1));
+  const ToolRun run = fRun();
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Errors,
+            "osdenoise: in.wav: no frame showed a measurable noise level at snr 40, so nothing was "
+            "taken away; a larger snr finds levels in more frames\n");
+  EXPECT_EQ(fReadRecording(folder_ / "output.wav").Values, fReadRecording(folder_ / "in.wav").Values);
+}
+
+TEST_F(ToolRunTest, ChannelWithoutALevelAndOneWhoseFirstLevelCameLateAreNamed) {
+  // NaN frames find no level; silent frames find the level 0.
+  std::vector<double> late(8000, 0.0);
+  std::fill(late.begin(), late.begin() + 4000, kNaN);
+  fRecord(fInterleave({std::vector<double>(8000, 0.0), std::vector<double>(8000, kNaN), late}),
+          kDoubleWav, 8000, 3);
+  fStandardParam();
+  const ToolRun run = fRun();
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Errors,
+            "osdenoise: in.wav, channel 2 of 3: no frame showed a measurable noise level at snr 2, "
+            "so nothing was taken away; a larger snr finds levels in more frames\n"
+            "osdenoise: in.wav, channel 3 of 3: no frame before 0.5 s showed a measurable noise "
+            "level at snr 2, so the first 0.5 s are left as they were; a larger snr finds levels "
+            "in more frames\n");
+}
+
+TEST_F(ToolRunTest, FirstLevelSoonAfterTheStartIsNotWorthAWarning) {
+  std::vector<double> signal(8000, 0.0);
+  std::fill(signal.begin(), signal.begin() + 480, kNaN);  // 3 of 50 frames
+  fRecord(signal, kDoubleWav);
+  fStandardParam();
+  const ToolRun run = fRun();
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Errors, "");
 }
 
 }  // namespace

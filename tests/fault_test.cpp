@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,11 +130,54 @@ TEST_F(FaultTest, WriteFailingPartWayKeepsTheEarlierOutput) {
   const ToolRun run = fRun(8000);
   EXPECT_EQ(run.Status, 1);
   EXPECT_NE(run.Errors.find("osdenoise: output.wav: "), std::string::npos) << run.Errors;
-  EXPECT_NE(run.Errors.find("free some disk space"), std::string::npos) << run.Errors;
+  // The library's "System error : File too large" and the system's text are one reason.
+  EXPECT_NE(run.Errors.find(" values could be written (File too large); free some disk space and "
+                            "run again\n"),
+            std::string::npos)
+      << run.Errors;
   EXPECT_EQ(fReadText(folder_ / "output.wav"), "the result of an earlier run");
   EXPECT_EQ(fFolderContents(folder_.path()),
             (std::vector<std::string>{"in.wav", "output.wav", "param", "saida"}));
 }
+
+struct EncodingCase {
+  const char* Name;
+  int Format;
+};
+
+void PrintTo(const EncodingCase& c, std::ostream* out) { *out << c.Name; }
+
+class FullDisk : public FaultTest, public ::testing::WithParamInterface<EncodingCase> {};
+
+// Encoders keep values and pass them on later, the last of them while the
+// file is closed; the disk may fill at any of those moments.
+TEST_P(FullDisk, AtAnyPointOfTheWriteStopsTheRunAndKeepsTheEarlierOutput) {
+  fWriteRecording(folder_ / "in.wav", GetParam().Format, 8000, 1, fNoisySignal(8000, 0.05, 7));
+  ASSERT_EQ(fRun().Status, 0);
+  const auto size = static_cast<long>(fs::file_size(folder_ / "output.wav"));
+  for (const long limit : {size / 4, size / 2, size * 3 / 4, size - 1}) {
+    fWriteText(folder_ / "output.wav", "the result of an earlier run");
+    const ToolRun run = fRun(limit);
+    EXPECT_EQ(run.Status, 1) << "limit " << limit << " of " << size;
+    EXPECT_EQ(run.Errors.rfind("osdenoise: output.wav: ", 0), 0u) << run.Errors;
+    EXPECT_TRUE(run.Errors.ends_with("(File too large); free some disk space and run again\n") ||
+                run.Errors.ends_with(": File too large; free some disk space and run again\n"))
+        << run.Errors;
+    EXPECT_EQ(run.Output.find("itens escritos"), std::string::npos);
+    EXPECT_EQ(fReadText(folder_ / "output.wav"), "the result of an earlier run");
+    EXPECT_EQ(fFolderContents(folder_.path()),
+              (std::vector<std::string>{"in.wav", "output.wav", "param", "saida"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, FullDisk,
+    ::testing::Values(EncodingCase{"Pcm16Wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                      EncodingCase{"Flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                      EncodingCase{"Mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+                      EncodingCase{"Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+                      EncodingCase{"Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace osdenoise

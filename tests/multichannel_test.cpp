@@ -17,22 +17,6 @@ using namespace osdenoise::testing;
 
 constexpr int kDoubleWav = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
 
-std::vector<double> fInterleave(const std::vector<std::vector<double>>& channels) {
-  std::vector<double> values;
-  for (std::size_t frame = 0; frame < channels[0].size(); ++frame) {
-    for (const auto& channel : channels) values.push_back(channel[frame]);
-  }
-  return values;
-}
-
-std::vector<double> fChannel(const std::vector<double>& values, int channels, int channel) {
-  std::vector<double> sequence;
-  for (std::size_t i = static_cast<std::size_t>(channel); i < values.size(); i += channels) {
-    sequence.push_back(values[i]);
-  }
-  return sequence;
-}
-
 // Runs the tool on the values in a folder of their own and returns its output.
 Recording fCleanInFolder(const std::vector<double>& values, int format, int channels,
                          std::string* report = nullptr) {
@@ -51,8 +35,8 @@ TEST(Multichannel, IdenticalChannelsEachGiveTheMonoResult) {
   const Recording stereo = fCleanInFolder(fInterleave({mono, mono}), kDoubleWav, 2);
   EXPECT_EQ(stereo.Info.channels, 2);
   EXPECT_EQ(stereo.Info.frames, 16000);
-  EXPECT_EQ(fChannel(stereo.Values, 2, 0), single.Values);
-  EXPECT_EQ(fChannel(stereo.Values, 2, 1), single.Values);
+  EXPECT_EQ(fChannelOf(stereo.Values, 2, 0), single.Values);
+  EXPECT_EQ(fChannelOf(stereo.Values, 2, 1), single.Values);
   EXPECT_EQ(single.Values,
             fReferenceClean(mono, fComputeSettings(20, 0.95, 2, 16000, 16000), 1.5, 0.1));
 }
@@ -66,8 +50,8 @@ TEST(Multichannel, EachChannelIsCleanedAsIfAlone) {
   const Recording stereo = fCleanInFolder(fInterleave({quiet, loud}), kDoubleWav, 2, &report);
   EXPECT_NE(report.find("19998 itens lidos\nSignal Samples:9999\t"), std::string::npos) << report;
   EXPECT_NE(report.find("19998 itens escritos\n"), std::string::npos) << report;
-  EXPECT_EQ(fChannel(stereo.Values, 2, 0), fCleanInFolder(quiet, kDoubleWav, 1).Values);
-  EXPECT_EQ(fChannel(stereo.Values, 2, 1), fCleanInFolder(loud, kDoubleWav, 1).Values);
+  EXPECT_EQ(fChannelOf(stereo.Values, 2, 0), fCleanInFolder(quiet, kDoubleWav, 1).Values);
+  EXPECT_EQ(fChannelOf(stereo.Values, 2, 1), fCleanInFolder(loud, kDoubleWav, 1).Values);
 }
 
 TEST(Multichannel, SixChannelFloatRecordingKeepsEveryFrameAndChannel) {
@@ -84,7 +68,7 @@ TEST(Multichannel, SixChannelFloatRecordingKeepsEveryFrameAndChannel) {
     std::vector<double> expected =
         fReferenceClean(asStored, fComputeSettings(20, 0.95, 2, 16000, 4801), 1.5, 0.1);
     for (double& value : expected) value = static_cast<float>(value);
-    EXPECT_EQ(fChannel(output.Values, 6, c), expected) << "channel " << c;
+    EXPECT_EQ(fChannelOf(output.Values, 6, c), expected) << "channel " << c;
   }
 }
 
@@ -105,8 +89,8 @@ TEST(Multichannel, OddFrameCountLosesNothing) {
   EXPECT_EQ(output.Info.frames, 1001);
   EXPECT_EQ(output.Info.channels, 2);
   const AnalysisSettings settings = fComputeSettings(20, 0.95, 2, 16000, 1001);
-  EXPECT_EQ(fChannel(output.Values, 2, 0), fReferenceClean(left, settings, 1.5, 0.1));
-  EXPECT_EQ(fChannel(output.Values, 2, 1), fReferenceClean(right, settings, 1.5, 0.1));
+  EXPECT_EQ(fChannelOf(output.Values, 2, 0), fReferenceClean(left, settings, 1.5, 0.1));
+  EXPECT_EQ(fChannelOf(output.Values, 2, 1), fReferenceClean(right, settings, 1.5, 0.1));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ Reading fRead(const std::string& text, Parameters start = {}) {
   Reading reading{start, {}};
   std::FILE* stream = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
   if (text.empty()) stream = std::fopen("/dev/null", "r");
-  reading.Assigned = fReadParameters(stream, reading.Values);
+  reading.Assigned = fReadParameters(stream, reading.Values).Assigned;
   std::fclose(stream);
   return reading;
 }
@@ -182,10 +182,29 @@ TEST(ParameterReader, WindowBeyondThirtyTwoBitsIsRefused) {
 
 TEST(ParameterReader, EmptyStreamAssignsNothing) { EXPECT_EQ(fRead("").Assigned, kNone); }
 
+TEST(ParameterReader, NotesAByteOrderMarkOnlyWhereItHidesAHeader) {
+  const struct {
+    const char* Text;
+    bool Noted;
+  } table[] = {{"\xEF\xBB\xBF[source]\n", true},
+               {"\xEF\xBB\xBF[resources] x\n", true},
+               {"\xEF\xBB\xBF# my settings\n[source]\n", false},
+               {"[source]\n", false},
+               {"# notes\n\xEF\xBB\xBF[source]\n", false},
+               {"\xEF\xBB", false}};
+  for (const auto& row : table) {
+    std::string text = row.Text;
+    std::FILE* stream = fmemopen(text.data(), text.size(), "r");
+    Parameters parameters;
+    EXPECT_EQ(fReadParameters(stream, parameters).HeaderBehindByteOrderMark, row.Noted) << row.Text;
+    std::fclose(stream);
+  }
+}
+
 TEST(RequiredFields, MessageNamesEveryMissingField) {
-  EXPECT_NO_THROW(fRequireAllFields(kAll));
+  EXPECT_NO_THROW(fRequireAllFields({kAll}));
   try {
-    fRequireAllFields(AssignedFields{true, false, true, true, false, true});
+    fRequireAllFields({AssignedFields{true, false, true, true, false, true}});
     FAIL() << "no failure";
   } catch (const Failure& failure) {
     const std::string text = failure.what();

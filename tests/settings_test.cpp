@@ -96,6 +96,12 @@ TEST(AnalysisSettingsTest, FrameCountIsTheNumberOfWholeFrames) {
   }
 }
 
+TEST(AnalysisSettingsTest, FrameCountOfALengthBeyondThirtyTwoBits) {
+  const std::int64_t samples = std::int64_t{3} << 31;  // 6,442,450,944 samples
+  EXPECT_EQ(fComputeSettings(20, 0.95, 2.0, 8000, samples).FrameCount, samples / 160);
+  EXPECT_EQ(fWholeFrames(std::int64_t{160} * 40265318 + 159, 160), 40265318);
+}
+
 TEST(AnalysisSettingsTest, FrameShorterThanTwoSamplesIsRefused) {
   const struct {
     int Window, Rate;

@@ -40,6 +40,24 @@ TEST(CapNoiseLevels, MeanIsTheSequentialSumOverTheCount) {
   EXPECT_EQ(levels[3], mean);
 }
 
+TEST(CapNoiseLevels, SilentTailCountsInTheMeanAndIsCapped) {
+  std::vector<double> levels = {0.25, 0.5, 0.125, 1.125};
+  LevelRun tail{0.75, 4};  // sum 5.0 over 8 levels: mean 0.625
+  fCapNoiseLevels(levels, tail);
+  EXPECT_EQ(levels, (std::vector<double>{0.25, 0.5, 0.125, 0.625}));
+  EXPECT_EQ(tail.Level, 0.625);
+  EXPECT_EQ(tail.Frames, 4);
+}
+
+TEST(CapNoiseLevels, TailBeyondThirtyTwoBitsOfSilentFramesOnlyLowersTheMean) {
+  std::vector<double> levels = {0.5, 0.25};
+  LevelRun tail{0.0, std::int64_t{1} << 33};
+  fCapNoiseLevels(levels, tail);
+  const double mean = 0.75 / static_cast<double>((std::int64_t{1} << 33) + 2);
+  EXPECT_EQ(levels, (std::vector<double>{mean, mean}));
+  EXPECT_EQ(tail.Level, 0.0);
+}
+
 struct SubtractionCase {
   double Input;
   double Level;

@@ -1,7 +1,15 @@
 // Writes a noisy test recording: a few gliding, pulsing tones (a stand-in for
-// speech) over steady Gaussian noise, the same values on every run.
+// speech) over steady Gaussian noise, the same values on every run. It writes
+// one second at a time, so recordings of any length take little memory. An
+// OUTPUT ending in .w64 is a Sony Wave64 file (no 4 GiB limit); any other is
+// a WAV file.
 //
-//   osdenoise-synth OUTPUT SECONDS RATE CHANNELS [pcm16|pcm24|float]
+//   osdenoise-synth OUTPUT SECONDS RATE CHANNELS [pcm16|pcm24|float [NOISE [tones|noise|clean]]]
+//
+// NOISE is the standard deviation of the noise at full scale 1 (0.03 unless
+// given); "noise" leaves the tones out, for a recording of steady noise
+// alone, and "clean" leaves the noise out, for the tones as they would be
+// without it.
 
 #include <sndfile.h>
 
@@ -14,11 +22,15 @@
 
 namespace {
 
-int fFormat(const std::string& name) {
-  if (name == "pcm16") return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  if (name == "pcm24") return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-  if (name == "float") return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+int fEncoding(const std::string& name) {
+  if (name == "pcm16") return SF_FORMAT_PCM_16;
+  if (name == "pcm24") return SF_FORMAT_PCM_24;
+  if (name == "float") return SF_FORMAT_FLOAT;
   return 0;
+}
+
+int fContainer(const std::string& path) {
+  return path.ends_with(".w64") ? SF_FORMAT_W64 : SF_FORMAT_WAV;
 }
 
 // The tones come and go like syllables, one envelope cycle every 0.4 s.
@@ -36,29 +48,36 @@ double fVoice(double t, int channel) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5 || argc > 6) {
-    std::fprintf(stderr, "usage: osdenoise-synth OUTPUT SECONDS RATE CHANNELS [pcm16|pcm24|float]\n");
+  if (argc < 5 || argc > 8) {
+    std::fprintf(stderr, "usage: osdenoise-synth OUTPUT SECONDS RATE CHANNELS "
+                         "[pcm16|pcm24|float [NOISE [tones|noise|clean]]]\n");
     return 2;
   }
   const double seconds = std::atof(argv[2]);
   const int rate = std::atoi(argv[3]);
   const int channels = std::atoi(argv[4]);
-  const int format = fFormat(argc == 6 ? argv[5] : "pcm16");
-  if (seconds <= 0.0 || rate <= 0 || channels <= 0 || format == 0) {
-    std::fprintf(stderr, "osdenoise-synth: give a positive length, rate and channel count\n");
+  const int encoding = fEncoding(argc >= 6 ? argv[5] : "pcm16");
+  const double deviation = argc >= 7 ? std::atof(argv[6]) : 0.03;
+  const std::string content = argc >= 8 ? argv[7] : "tones";
+  if (seconds <= 0.0 || rate <= 0 || channels <= 0 || encoding == 0 || !(deviation > 0.0) ||
+      (content != "tones" && content != "noise" && content != "clean")) {
+    std::fprintf(stderr, "osdenoise-synth: give a positive length, rate and channel count, a "
+                         "format, a positive noise deviation, and tones, noise or clean\n");
     return 2;
   }
+  const bool tones = content != "noise";
+  const bool noisy = content != "clean";
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
-  info.format = format;
+  info.format = fContainer(argv[1]) | encoding;
   SNDFILE* file = sf_open(argv[1], SFM_WRITE, &info);
   if (file == nullptr) {
     std::fprintf(stderr, "osdenoise-synth: %s: %s\n", argv[1], sf_strerror(nullptr));
     return 1;
   }
   std::mt19937_64 generator(20261222);
-  std::normal_distribution<double> noise(0.0, 0.03);
+  std::normal_distribution<double> noise(0.0, deviation);
   const auto frames = static_cast<long long>(seconds * rate);
   std::vector<double> block(static_cast<std::size_t>(rate) * channels);
   for (long long start = 0; start < frames; start += rate) {
@@ -67,7 +86,7 @@ int main(int argc, char** argv) {
       const double t = static_cast<double>(start + i) / rate;
       for (int channel = 0; channel < channels; ++channel) {
         block[static_cast<std::size_t>(i * channels + channel)] =
-            fVoice(t, channel) + noise(generator);
+            (tones ? fVoice(t, channel) : 0.0) + (noisy ? noise(generator) : 0.0);
       }
     }
     if (sf_writef_double(file, block.data(), count) != count) {

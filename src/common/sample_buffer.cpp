@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/failure.h"
+#include "common/message_text.h"
 
 namespace osdenoise {
 
@@ -16,8 +17,9 @@ SampleBuffer::SampleBuffer(std::size_t count, std::string_view what) : size_(cou
   }
   values_.reset(static_cast<double*>(std::malloc(count * sizeof(double))));
   if (!values_) {
-    throw Failure("not enough memory for " + std::string(what) + " (" + std::to_string(count) +
-                  " values); free some memory or clean a shorter recording");
+    throw Failure("not enough memory for " + std::string(what) + " (" +
+                  fCountText(static_cast<std::int64_t>(count), "value") +
+                  "); free some memory or clean a shorter recording");
   }
 }
 

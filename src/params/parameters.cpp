@@ -18,6 +18,12 @@ bool fIsHeader(const LineBuffer line) {
   return line[0] == '[' && std::strstr(line + 1, "source") != nullptr;
 }
 
+// A header but for the byte-order mark in front of it: the mark's three
+// bytes take the place of the bracket as the line's first byte.
+bool fIsHeaderBehindByteOrderMark(const LineBuffer line) {
+  return std::strncmp(line, "\xEF\xBB\xBF", 3) == 0 && fIsHeader(line + 3);
+}
+
 // The third white-space separated word of the line, if it has one.
 bool fThirdWord(const LineBuffer line, LineBuffer word) {
   return std::sscanf(line, "%*s %*s %255s", word) == 1;
@@ -71,38 +77,45 @@ bool fConvertValueLine(const LineBuffer line, ParameterField field, Parameters& 
 
 }  // namespace
 
-AssignedFields fReadParameters(std::FILE* stream, Parameters& parameters) {
-  AssignedFields assigned{};
+ParameterReading fReadParameters(std::FILE* stream, Parameters& parameters) {
+  ParameterReading reading;
   LineBuffer line;
-  while (std::fgets(line, kLineBufferSize, stream) != nullptr) {
+  if (std::fgets(line, kLineBufferSize, stream) == nullptr) return reading;
+  reading.HeaderBehindByteOrderMark = fIsHeaderBehindByteOrderMark(line);
+  do {
     if (!fIsHeader(line)) continue;
     for (std::size_t index = 0; index < kParameterFieldCount; ++index) {
       // A stream that ends among the value lines leaves the rest unassigned.
-      if (std::fgets(line, kLineBufferSize, stream) == nullptr) return assigned;
+      if (std::fgets(line, kLineBufferSize, stream) == nullptr) return reading;
       if (fConvertValueLine(line, static_cast<ParameterField>(index), parameters)) {
-        assigned[index] = true;
+        reading.Assigned[index] = true;
       }
     }
-  }
-  return assigned;
+  } while (std::fgets(line, kLineBufferSize, stream) != nullptr);
+  return reading;
 }
 
-void fRequireAllFields(const AssignedFields& assigned) {
+void fRequireAllFields(const ParameterReading& reading) {
   std::string missing;
   for (std::size_t index = 0; index < kParameterFieldCount; ++index) {
-    if (assigned[index]) continue;
+    if (reading.Assigned[index]) continue;
     if (!missing.empty()) missing += ", ";
     missing += kParameterFieldNames[index];
   }
   if (missing.empty()) return;
-  throw Failure("param: no value for " + missing +
-                "; the file needs a line that begins with [source], followed by six lines "
+  const std::string mark =
+      reading.HeaderBehindByteOrderMark
+          ? "the file begins with a UTF-8 byte-order mark (the bytes EF BB BF), so its first "
+            "line is no section header: save it as UTF-8 without a byte-order mark. The file"
+          : "the file";
+  throw Failure("param: no value for " + missing + "; " + mark +
+                " needs a line that begins with [source], followed by six lines "
                 "of three words each, for example:\n"
                 "[source]\n"
                 "input = speech.wav\n"
                 "window = 20\n"
                 "confidence = 0.95\n"
-                "snr = 2\n"
+                "snr = 5\n"
                 "alpha = 1.5\n"
                 "beta = 0.1");
 }

@@ -26,6 +26,14 @@ inline constexpr std::array<const char*, kParameterFieldCount> kParameterFieldNa
 // Which fields some section of the file assigned, indexed by ParameterField.
 using AssignedFields = std::array<bool, kParameterFieldCount>;
 
+// What the reader found besides the values.
+struct ParameterReading {
+  AssignedFields Assigned{};
+  // The first line began with a UTF-8 byte-order mark (EF BB BF) and would
+  // have been a section header without it. Editors add the mark unseen.
+  bool HeaderBehindByteOrderMark = false;
+};
+
 // Reads the parameter stream to its end. A line is a section header when its
 // first byte is '[' and "source" stands anywhere after it; the six lines after
 // a header set Input, Window, Confidence, SNR, Alpha and Beta by position from
@@ -33,9 +41,10 @@ using AssignedFields = std::array<bool, kParameterFieldCount>;
 // line counts as several. Every section is read; for each field the last
 // value that converts wins, and a field that no line sets keeps its value.
 // Throws Failure when a Window value does not fit a 32-bit integer.
-AssignedFields fReadParameters(std::FILE* stream, Parameters& parameters);
+ParameterReading fReadParameters(std::FILE* stream, Parameters& parameters);
 
-// Throws Failure naming every field that no section assigned.
-void fRequireAllFields(const AssignedFields& assigned);
+// Throws Failure naming every field that no section assigned, and the
+// byte-order mark when one stood in front of a header.
+void fRequireAllFields(const ParameterReading& reading);
 
 }  // namespace osdenoise

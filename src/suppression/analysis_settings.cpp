@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/failure.h"
+#include "common/message_text.h"
 
 namespace osdenoise {
 namespace {
@@ -30,7 +31,7 @@ std::int32_t fFrameSize(std::int32_t Window, std::int32_t SampleRate) {
 // lies within L/2 ± L·ε, ε = 1 / sqrt((1 − C)·4·L).
 double fConfidenceMargin(double Confidence, std::int32_t FrameSize) {
   if (!(Confidence < 1.0)) {
-    throw Failure("param: a confidence of " + std::to_string(Confidence) +
+    throw Failure("param: a confidence of " + fNumberText(Confidence) +
                   " leaves the bound on the start rank without a finite value; "
                   "set confidence below 1, such as 'confidence = 0.95'");
   }
@@ -66,7 +67,7 @@ double fThresholdFactor(double SNR, std::int32_t ChiDegrees) {
 }  // namespace
 
 AnalysisSettings fComputeSettings(std::int32_t Window, double Confidence, double SNR,
-                                  std::int32_t SampleRate, std::int32_t SignalSamples) {
+                                  std::int32_t SampleRate, std::int64_t SignalSamples) {
   AnalysisSettings settings;
   settings.ChiDegrees = 1;
   settings.FrameSize = fFrameSize(Window, SampleRate);
@@ -74,8 +75,7 @@ AnalysisSettings fComputeSettings(std::int32_t Window, double Confidence, double
   settings.StartRank = fStartRank(settings.FrameSize, settings.ConfidenceMargin);
   settings.ChiMean = fChiMean(settings.ChiDegrees);
   settings.ThresholdFactor = fThresholdFactor(SNR, settings.ChiDegrees);
-  // The whole frames of the recording; a recording shorter than one frame has none.
-  settings.FrameCount = SignalSamples / settings.FrameSize;
+  settings.FrameCount = fWholeFrames(SignalSamples, settings.FrameSize);
   return settings;
 }
 

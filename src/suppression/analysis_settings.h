@@ -9,7 +9,7 @@ namespace osdenoise {
 // Values derived once per run and shared by both passes over the frames.
 struct AnalysisSettings {
   std::int32_t FrameSize = 0;    // L, samples per frame, always even
-  std::int32_t FrameCount = 0;   // F, whole frames in the recording
+  std::int64_t FrameCount = 0;   // F, whole frames in the recording
   double ConfidenceMargin = 0.0; // half-width of the median rank's interval, as a fraction of L
   std::int32_t StartRank = 0;    // rank, counted from 1, where each frame's search begins
   std::int32_t ChiDegrees = 0;   // degrees of freedom of the chi law
@@ -25,9 +25,15 @@ inline constexpr double kUpperSentinel = 1e300;
 // FrameCount whole frames; the samples after the last whole frame belong to
 // no frame.
 inline ChannelView fFrame(const ChannelView& samples, const AnalysisSettings& settings,
-                          std::int32_t frame) {
+                          std::int64_t frame) {
   return samples.fPart(static_cast<std::size_t>(frame) * settings.FrameSize,
                        static_cast<std::size_t>(settings.FrameSize));
+}
+
+// The whole frames of `FrameSize` samples in `samples`; fewer samples than
+// one frame hold none.
+inline std::int64_t fWholeFrames(std::int64_t samples, std::int32_t FrameSize) {
+  return samples / FrameSize;
 }
 
 // Derives the settings from the analysis window (ms), the confidence level,
@@ -35,6 +41,6 @@ inline ChannelView fFrame(const ChannelView& samples, const AnalysisSettings& se
 // samples. Throws Failure for a frame shorter than two samples or a
 // confidence of 1 or more, for which the method has no defined result.
 AnalysisSettings fComputeSettings(std::int32_t Window, double Confidence, double SNR,
-                                  std::int32_t SampleRate, std::int32_t SignalSamples);
+                                  std::int32_t SampleRate, std::int64_t SignalSamples);
 
 }  // namespace osdenoise

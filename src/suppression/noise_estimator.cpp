@@ -31,8 +31,10 @@ bool fCrossingSearch(std::span<const double> sorted, const AnalysisSettings& set
 constexpr int kInexactRunBeforeProbing = 16;
 constexpr int kProbeInterval = 32;
 
-bool fFindLevel(const ChannelView& frame, const AnalysisSettings& settings,
-                FrameSearcher& searcher, double& level) {
+}  // namespace
+
+bool fSearchFrame(const ChannelView& frame, const AnalysisSettings& settings,
+                  FrameSearcher& searcher, double& level) {
   const bool probe = searcher.InexactRun < kInexactRunBeforeProbing ||
                      searcher.InexactRun % kProbeInterval == 0;
   if (probe) {
@@ -51,13 +53,11 @@ bool fFindLevel(const ChannelView& frame, const AnalysisSettings& settings,
   return fCrossingSearch(searcher.Sorter.fSortMagnitudes(frame), settings, level);
 }
 
-}  // namespace
-
 void fEstimateNoiseLevels(const ChannelView& Samples, const AnalysisSettings& settings,
                           FrameSearcher& searcher, std::span<double> NoiseLevels) {
-  for (std::int32_t f = 0; f < settings.FrameCount; ++f) {
+  for (std::int64_t f = 0; f < settings.FrameCount; ++f) {
     double level = 0.0;
-    if (!fFindLevel(fFrame(Samples, settings, f), settings, searcher, level)) {
+    if (!fSearchFrame(fFrame(Samples, settings, f), settings, searcher, level)) {
       level = f == 0 ? 0.0 : NoiseLevels[f - 1];
     }
     NoiseLevels[f] = level;

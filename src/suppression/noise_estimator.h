@@ -23,17 +23,22 @@ struct FrameSearcher {
   int InexactRun = 0;
 };
 
-// The first pass. For every frame, in order: sort the magnitudes of its
-// samples, form for each count j + 1 of smallest values the scale estimate
-// (their sum) / ((j + 1) · ChiMean), and from StartRank on take the first
-// rank j at which the threshold estimate · ThresholdFactor lies between the
-// j-th value and the next larger one (1e300 above the largest). That
-// estimate is the frame's level; a frame without such a rank takes the level
-// of the frame before it, the first frame 0.
-//
+// The search of one frame: sorts the magnitudes of its samples, forms for
+// each count j + 1 of smallest values the scale estimate (their sum) /
+// ((j + 1) · ChiMean), and from StartRank on takes the first rank j at which
+// the threshold estimate · ThresholdFactor lies between the j-th value and
+// the next larger one (1e300 above the largest). Sets `level` to that
+// estimate and returns true, or returns false when no rank qualifies.
 // Frames whose sums are exact are searched by buckets without a full sort;
-// the others are sorted in full. `Samples` may hold the signal or its
-// magnitudes: only magnitudes are used, and nothing is written to them.
+// the others are sorted in full. Only magnitudes are used, and nothing is
+// written to the frame.
+bool fSearchFrame(const ChannelView& frame, const AnalysisSettings& settings,
+                  FrameSearcher& searcher, double& level);
+
+// The first pass over one channel held whole: every frame, in order, is
+// searched, and a frame without a qualifying rank takes the level of the
+// frame before it, the first frame 0. `Samples` may hold the signal or its
+// magnitudes.
 void fEstimateNoiseLevels(const ChannelView& Samples, const AnalysisSettings& settings,
                           FrameSearcher& searcher, std::span<double> NoiseLevels);
 

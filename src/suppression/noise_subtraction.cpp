@@ -5,14 +5,33 @@
 
 namespace osdenoise {
 
-void fCapNoiseLevels(std::span<double> NoiseLevels) {
-  if (NoiseLevels.empty()) return;
+namespace {
+
+// Adding a zero leaves every sum as it was, except that a positive zero turns
+// a negative zero sum positive; a long silent tail is then added in one step.
+double fAddRun(double sum, const LevelRun& run) {
+  if (run.Level == 0.0 && (std::signbit(run.Level) || !std::signbit(sum))) return sum;
+  for (std::int64_t f = 0; f < run.Frames; ++f) sum = sum + run.Level;
+  return sum;
+}
+
+}  // namespace
+
+void fCapNoiseLevels(std::span<double> NoiseLevels, LevelRun& Tail) {
+  const std::int64_t count = static_cast<std::int64_t>(NoiseLevels.size()) + Tail.Frames;
+  if (count == 0) return;
   double sum = 0.0;
   for (const double level : NoiseLevels) sum = sum + level;
-  const double mean = sum / static_cast<double>(NoiseLevels.size());
+  const double mean = fAddRun(sum, Tail) / static_cast<double>(count);
   for (double& level : NoiseLevels) {
     if (level > mean) level = mean;
   }
+  if (Tail.Level > mean) Tail.Level = mean;
+}
+
+void fCapNoiseLevels(std::span<double> NoiseLevels) {
+  LevelRun none;
+  fCapNoiseLevels(NoiseLevels, none);
 }
 
 namespace {
@@ -41,7 +60,8 @@ void fSubtractFromFrame(double* frame, std::size_t size, std::size_t stride, dou
 void fSubtractNoise(const Parameters& parameters, const AnalysisSettings& settings,
                     std::span<const double> NoiseLevels, const ChannelView& Samples) {
   const auto size = static_cast<std::size_t>(settings.FrameSize);
-  for (std::int32_t f = 0; f < settings.FrameCount; ++f) {
+  const auto frames = static_cast<std::int64_t>(NoiseLevels.size());
+  for (std::int64_t f = 0; f < frames; ++f) {
     const double reduction = parameters.Alpha * NoiseLevels[f];
     double* frame = &fFrame(Samples, settings, f)[0];
     if (Samples.Stride == 1) {
@@ -50,7 +70,7 @@ void fSubtractNoise(const Parameters& parameters, const AnalysisSettings& settin
       fSubtractFromFrame<0>(frame, size, Samples.Stride, reduction, parameters.Beta);
     }
   }
-  for (std::size_t n = static_cast<std::size_t>(settings.FrameCount) * size; n < Samples.Count; ++n) {
+  for (std::size_t n = NoiseLevels.size() * size; n < Samples.Count; ++n) {
     Samples[n] = 0.0;
   }
 }

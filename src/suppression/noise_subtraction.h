@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 #include "params/parameters.h"
@@ -7,13 +8,24 @@
 
 namespace osdenoise {
 
-// Lowers every level above the mean of all the levels to that mean.
+// Frames of silence that share one level: the frames after the values that a
+// cut-off recording delivered, which all give the level of a silent frame.
+struct LevelRun {
+  double Level = 0.0;
+  std::int64_t Frames = 0;
+};
+
+// Lowers every level above the mean of all the levels to that mean. The mean
+// is the sum taken in frame order, the levels of `Tail` after `NoiseLevels`,
+// over the count of them all; the tail's level is capped like the others.
+void fCapNoiseLevels(std::span<double> NoiseLevels, LevelRun& Tail);
 void fCapNoiseLevels(std::span<double> NoiseLevels);
 
-// The second pass, in place: in every frame, each sample's magnitude m
-// becomes m − Alpha·level, or Beta·m where that falls below zero, and takes
-// the sign of the input sample. The samples after the last whole frame
-// belong to no frame and are silent in the output.
+// The second pass, in place, over one frame per level from the start of
+// `Samples`: each sample's magnitude m becomes m − Alpha·level, or Beta·m
+// where that falls below zero, and takes the sign of the input sample. The
+// samples after the last of those frames belong to no frame and are silent in
+// the output.
 void fSubtractNoise(const Parameters& parameters, const AnalysisSettings& settings,
                     std::span<const double> NoiseLevels, const ChannelView& Samples);
 

@@ -1,7 +1,9 @@
 #include "support/recording.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,13 +27,15 @@ TemporaryFolder::~TemporaryFolder() {
 }
 
 void fWriteRecording(const std::filesystem::path& path, int format, int rate, int channels,
-                     const std::vector<double>& values) {
+                     const std::vector<double>& values,
+                     const std::function<void(SNDFILE*)>& annotate) {
   SF_INFO info{};
   info.format = format;
   info.samplerate = rate;
   info.channels = channels;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+  if (annotate) annotate(file);
   const auto count = static_cast<sf_count_t>(values.size());
   EXPECT_EQ(sf_write_double(file, values.data(), count), count);
   EXPECT_EQ(sf_close(file), 0);
@@ -49,6 +53,12 @@ Recording fReadRecording(const std::filesystem::path& path) {
   EXPECT_EQ(sf_read_double(file, recording.Values.data(), count), count);
   sf_close(file);
   return recording;
+}
+
+bool fHoldsNamelessFiles(const std::filesystem::path& folder) {
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
 }
 
 std::vector<std::string> fFolderContents(const std::filesystem::path& folder) {
@@ -80,6 +90,22 @@ std::string fParamText(const std::string& input, int window, double confidence, 
        << "\nconfidence = " << confidence << "\nsnr = " << snr << "\nalpha = " << alpha
        << "\nbeta = " << beta << "\n";
   return text.str();
+}
+
+std::vector<double> fInterleave(const std::vector<std::vector<double>>& channels) {
+  std::vector<double> values;
+  for (std::size_t frame = 0; frame < channels[0].size(); ++frame) {
+    for (const auto& channel : channels) values.push_back(channel[frame]);
+  }
+  return values;
+}
+
+std::vector<double> fChannelOf(const std::vector<double>& values, int channels, int channel) {
+  std::vector<double> sequence;
+  for (std::size_t i = static_cast<std::size_t>(channel); i < values.size(); i += channels) {
+    sequence.push_back(values[i]);
+  }
+  return sequence;
 }
 
 std::vector<double> fNoisySignal(std::size_t count, double deviation, unsigned seed) {

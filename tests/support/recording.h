@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,15 @@ struct Recording {
   std::vector<double> Values;  // interleaved, at the library's default scale
 };
 
-// Writes the values (interleaved) through libsndfile; fails the test on error.
+// Writes the values (interleaved) through libsndfile, after whatever
+// `annotate` hands the open file; fails the test on error.
 void fWriteRecording(const std::filesystem::path& path, int format, int rate, int channels,
-                     const std::vector<double>& values);
+                     const std::vector<double>& values,
+                     const std::function<void(SNDFILE*)>& annotate = {});
 Recording fReadRecording(const std::filesystem::path& path);
+
+// Whether the folder's file system holds files without a name (O_TMPFILE).
+bool fHoldsNamelessFiles(const std::filesystem::path& folder);
 
 // The names in a folder, sorted.
 std::vector<std::string> fFolderContents(const std::filesystem::path& folder);
@@ -42,6 +48,10 @@ std::string fReadText(const std::filesystem::path& path);
 // A "param" whose one section names the recording and the five values.
 std::string fParamText(const std::string& input, int window, double confidence, double snr,
                        double alpha, double beta);
+
+// Interleaves channels of equal length, and takes one channel back out.
+std::vector<double> fInterleave(const std::vector<std::vector<double>>& channels);
+std::vector<double> fChannelOf(const std::vector<double>& values, int channels, int channel);
 
 // Deterministic noisy values: Gaussian noise of the given deviation over a
 // pulsing tone, so that frames differ in level.

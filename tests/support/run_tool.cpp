@@ -1,62 +1,240 @@
 #include "support/run_tool.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace osdenoise::testing {
 namespace {
 
-std::string fSlurp(const std::filesystem::path& path) {
+namespace fs = std::filesystem;
+
+std::string fSlurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-}  // namespace
+// Keeps the first `count` CPUs of the process's set.
+void fKeepCpus(int count) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  int kept = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    if (kept < count) {
+      ++kept;
+    } else {
+      CPU_CLR(cpu, &set);
+    }
+  }
+  sched_setaffinity(0, sizeof set, &set);
+}
 
-ToolRun fRunTool(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
-                 std::optional<long> fileSizeLimit) {
-  // The captured streams live beside the folder, so the tool sees only what the test put there.
-  const std::filesystem::path outPath = folder.string() + ".stdout";
-  const std::filesystem::path errPath = folder.string() + ".stderr";
-  const pid_t child = fork();
-  if (child == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(folder.c_str()) != 0) {
-      _exit(127);
-    }
-    if (fileSizeLimit) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{static_cast<rlim_t>(*fileSizeLimit), static_cast<rlim_t>(*fileSizeLimit)};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::vector<char*> argv;
-    std::string binary = OSDENOISE_BINARY;
-    argv.push_back(binary.data());
-    std::vector<std::string> copies = arguments;
-    for (auto& argument : copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
+// In the child, between fork and exec: only system calls, then the tool.
+[[noreturn]] void fStartTool(const fs::path& folder, const RunOptions& options, int out, int err,
+                             const Identity* identity, char** argv) {
+  if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(folder.c_str()) != 0) {
     _exit(127);
   }
+  close(out);
+  close(err);
+  if (options.FileSizeLimit) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(*options.FileSizeLimit),
+                       static_cast<rlim_t>(*options.FileSizeLimit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (options.Umask) umask(*options.Umask);
+  if (options.CpuCount) fKeepCpus(*options.CpuCount);
+  if (identity && (setgroups(0, nullptr) != 0 ||
+                   setresgid(identity->Group, identity->Group, identity->Group) != 0 ||
+                   setresuid(identity->User, identity->User, identity->User) != 0)) {
+    _exit(127);
+  }
+  execv(argv[0], argv);
+  _exit(127);
+}
+
+bool fHasEnded(pid_t tool) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(tool), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+         info.si_pid != 0;
+}
+
+// Checks `condition` every 50 µs until it holds or the tool has ended.
+bool fPoll(pid_t tool, const std::function<bool()>& condition) {
+  const timespec pause{0, 50'000};
+  while (!fHasEnded(tool)) {
+    if (condition()) return true;
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+// Whether the tool holds open a file that `wanted` accepts. The tool opens
+// and closes files meanwhile, and may end: errors only end the look.
+bool fHoldsOpen(pid_t tool, const std::function<bool(const fs::path&)>& wanted) {
+  const fs::path descriptors = "/proc/" + std::to_string(tool) + "/fd";
+  std::error_code error;
+  for (fs::directory_iterator entry(descriptors, error); !error && entry != fs::directory_iterator();
+       entry.increment(error)) {
+    std::error_code unreadable;
+    const fs::path file = fs::read_symlink(entry->path(), unreadable);
+    if (!unreadable && wanted(file)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int fUsableCpuCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  return CPU_COUNT(&set);
+}
+
+Identity fUnprivilegedIdentity() {
+  if (geteuid() != 0) return Identity{geteuid(), getegid()};
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) return Identity{65534, 65534};
+  return Identity{nobody->pw_uid, nobody->pw_gid};
+}
+
+void fGiveToTheUnprivileged(const fs::path& path) {
+  const Identity identity = fUnprivilegedIdentity();
+  if (geteuid() == 0 && lchown(path.c_str(), identity.User, identity.Group) != 0) {
+    throw std::runtime_error("cannot give " + path.string() + " to the unprivileged user");
+  }
+}
+
+ToolRun fRunTool(const fs::path& folder, const RunOptions& options) {
+  // The captured streams live beside the folder, so the tool sees only what the test put there.
+  const fs::path outPath = folder.string() + ".stdout";
+  const fs::path errPath = folder.string() + ".stderr";
+  std::vector<std::string> words = {OSDENOISE_BINARY};
+  words.insert(words.end(), options.Arguments.begin(), options.Arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  // Only root changes who it is; any other user is unprivileged already.
+  const Identity unprivileged = fUnprivilegedIdentity();
+  const Identity* identity = options.Unprivileged && geteuid() == 0 ? &unprivileged : nullptr;
+  int closedPipe[2] = {-1, -1};
+  if (options.OutputToClosedPipe && pipe(closedPipe) != 0) return ToolRun{};
+
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = options.OutputToClosedPipe
+                        ? closedPipe[1]
+                        : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (options.OutputToClosedPipe) close(closedPipe[0]);
+    fStartTool(folder, options, out, open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+               identity, argv.data());
+  }
+  if (options.OutputToClosedPipe) {
+    close(closedPipe[0]);
+    close(closedPipe[1]);
+  }
+  if (child > 0 && options.WhileRunning) options.WhileRunning(child);
   ToolRun run;
   int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-    run.Status = WEXITSTATUS(status);
+  if (child > 0 && waitpid(child, &status, 0) == child) {
+    if (WIFEXITED(status)) run.Status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.Signal = WTERMSIG(status);
   }
   run.Output = fSlurp(outPath);
   run.Errors = fSlurp(errPath);
-  std::filesystem::remove(outPath);
-  std::filesystem::remove(errPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
   return run;
+}
+
+ToolRun fRunTool(const fs::path& folder, const std::vector<std::string>& arguments,
+                 std::optional<long> fileSizeLimit, std::optional<int> cpuCount) {
+  RunOptions options;
+  options.Arguments = arguments;
+  options.FileSizeLimit = fileSizeLimit;
+  options.CpuCount = cpuCount;
+  return fRunTool(folder, options);
+}
+
+bool fAwaitOutputWrite(pid_t tool, const fs::path& folder) {
+  const fs::path where = fs::canonical(folder);
+  return fPoll(tool, [&] {
+    return fHoldsOpen(tool, [&](const fs::path& file) {
+      const std::string name = file.filename().string();
+      return file.parent_path() == where && (name.starts_with("#") || name.starts_with("."));
+    });
+  });
+}
+
+bool fAwaitDelivered(pid_t tool, int signal) {
+  const std::string status = "/proc/" + std::to_string(tool) + "/status";
+  const unsigned long long bit = 1ULL << (signal - 1);
+  return fPoll(tool, [&] {
+    std::istringstream lines(fSlurp(status));
+    for (std::string line; std::getline(lines, line);) {
+      if ((line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) &&
+          (std::stoull(line.substr(7), nullptr, 16) & bit) != 0) {
+        return false;
+      }
+    }
+    return true;
+  });
+}
+
+bool fAwaitBlocked(pid_t tool, const fs::path& holding) {
+  const std::string process = "/proc/" + std::to_string(tool);
+  const fs::path binary = fs::canonical(OSDENOISE_BINARY);
+  const fs::path held = holding.empty() ? fs::path() : fs::canonical(holding);
+  return fPoll(tool, [&] {
+    std::error_code error;
+    if (fs::read_symlink(process + "/exe", error) != binary || error) return false;
+    if (!held.empty() && !fHoldsOpen(tool, [&](const fs::path& file) { return file == held; })) {
+      return false;
+    }
+    // The state follows the command name, which is in parentheses.
+    const std::string stat = fSlurp(process + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'S';
+  });
+}
+
+int fRunProgram(const fs::path& folder, const std::vector<std::string>& arguments) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+        chdir(folder.c_str()) != 0) {
+      _exit(127);
+    }
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    for (auto& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    return WEXITSTATUS(status);
+  }
+  return -1;
 }
 
 }  // namespace osdenoise::testing

@@ -1,0 +1,143 @@
+#include "run/block_pipeline.h"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+#include <oneapi/tbb/task_scheduler_observer.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <exception>
+#include <limits>
+#include <mutex>
+
+// The thread pool's library is not built for ThreadSanitizer, which then
+// cannot see that handing a block to a task, and waiting for the task, order
+// the accesses on either side. The pipeline says so where it does both.
+#if defined(__SANITIZE_THREAD__)
+#define OSDENOISE_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OSDENOISE_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef OSDENOISE_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace osdenoise {
+namespace {
+
+// What one step's threads hand over: the blocks, and the first failure.
+class StepHandover {
+ public:
+  // Runs a stage's action on a thread of the step, keeping its failure.
+  template <typename Action>
+  void fRun(const Action& action) {
+    fAcquire();
+    try {
+      action();
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!first_) first_ = std::current_exception();
+    }
+    fRelease();
+  }
+  void fRelease() {
+#ifdef OSDENOISE_THREAD_SANITIZER
+    __tsan_release(this);
+#endif
+  }
+  void fAcquire() {
+#ifdef OSDENOISE_THREAD_SANITIZER
+    __tsan_acquire(this);
+#endif
+  }
+  void fRethrow() const {
+    if (first_) std::rethrow_exception(first_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::exception_ptr first_;
+};
+
+int fSlot(std::int64_t block) { return static_cast<int>(block % kPipelineSlots); }
+
+// The signals that stop a run are the calling thread's to take: it checks
+// for them between blocks and removes what the run was making. A worker
+// that joins the pipeline's arena stops taking them.
+class WorkersLeaveSignalsAlone : public tbb::task_scheduler_observer {
+ public:
+  explicit WorkersLeaveSignalsAlone(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) {
+    observe(true);
+  }
+  ~WorkersLeaveSignalsAlone() override { observe(false); }
+  void on_scheduler_entry(bool isWorker) override {
+    if (!isWorker) return;
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  }
+};
+
+}  // namespace
+
+int fUsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? count : 1;
+}
+
+void fRunBlockPipeline(int threads, const BlockStages& stages) {
+  tbb::task_arena arena(threads);
+  const WorkersLeaveSignalsAlone observer(arena);
+  arena.execute([&] {
+    std::int64_t blocks = std::numeric_limits<std::int64_t>::max();  // known once a read finds none
+    std::int64_t items[kPipelineSlots] = {};
+    for (std::int64_t step = 0; step - 2 < blocks; ++step) {
+      const std::int64_t reading = step;
+      const std::int64_t working = step - 1;
+      const std::int64_t finishing = step - 2;
+      const bool read = reading < blocks;
+      const bool finish = finishing >= 0 && finishing < blocks;
+      const std::int64_t workItems = working >= 0 && working < blocks ? items[fSlot(working)] : 0;
+      bool found = false;
+      StepHandover handover;
+      handover.fRelease();
+      tbb::task_group serial;
+      if (read) {
+        serial.run([&] {
+          handover.fRun([&] {
+            found = stages.Read(reading, fSlot(reading));
+            if (found) items[fSlot(reading)] = stages.Items(fSlot(reading));
+          });
+        });
+      }
+      if (finish) {
+        serial.run([&] { handover.fRun([&] { stages.Finish(finishing, fSlot(finishing)); }); });
+      }
+      tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, workItems, 1),
+                        [&](const tbb::blocked_range<std::int64_t>& range) {
+                          handover.fRun([&] {
+                            const int thread = tbb::this_task_arena::current_thread_index();
+                            for (std::int64_t item = range.begin(); item < range.end(); ++item) {
+                              stages.Work(fSlot(working), item, thread);
+                            }
+                          });
+                        });
+      serial.wait();
+      handover.fAcquire();
+      handover.fRethrow();
+      if (read && !found) blocks = reading;
+      if (finish) stages.Done(finishing);
+    }
+  });
+}
+
+}  // namespace osdenoise

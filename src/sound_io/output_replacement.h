@@ -1,0 +1,68 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace osdenoise {
+
+// How the new file is held until it is complete.
+enum class TemporaryFile {
+  // Without a name (O_TMPFILE), so that not even a killed process leaves
+  // anything behind; where the file system refuses that, as Named.
+  NamelessWherePossible,
+  // Under a hidden name beside the file it replaces.
+  Named,
+};
+
+// The new file that is to replace `path`. Until fCommit no one can take a
+// half-written file for a result: it has no name, or a temporary one beside
+// the file it replaces. If it is never committed (a failed or interrupted
+// run) it is removed when the object goes away, and an earlier file at
+// `path` is left as it was.
+//
+// A symbolic link at `path` keeps pointing where it points: the file it
+// leads to is the one replaced (or created, for a link that leads nowhere
+// yet). The new file takes over the earlier one's permission bits, and its
+// owner and group where the process may set them.
+class OutputReplacement {
+ public:
+  // Creates the new file. Throws Failure, before anything is written, when
+  // an earlier file may not be written by this user, is a folder, or the new
+  // one cannot be created beside it.
+  explicit OutputReplacement(std::string path,
+                             TemporaryFile kind = TemporaryFile::NamelessWherePossible);
+  ~OutputReplacement();
+  OutputReplacement(const OutputReplacement&) = delete;
+  OutputReplacement& operator=(const OutputReplacement&) = delete;
+
+  // The open descriptor of the new file, for the writer; it stays owned here.
+  int fDescriptor() const { return descriptor_; }
+  const std::string& fPath() const { return path_; }
+  // The file that is replaced: `path`, or where its symbolic links lead.
+  const std::string& fTarget() const { return target_; }
+  // Whether the new file is still without a name.
+  bool fIsNameless() const { return nameless_; }
+
+  // Makes sure the data reached the disk, closes the file and puts it in
+  // place of the target. Throws Failure when any of that fails, and
+  // Interrupted when a signal arrived while the data went to disk.
+  void fCommit();
+
+ private:
+  void fCheckReplaceable(const struct stat& earlier) const;
+  void fCreate(TemporaryFile kind);
+  [[noreturn]] void fThrowCannotCreate(int error) const;
+  void fGiveTemporaryName();
+  [[noreturn]] void fDiscardAndThrow(const std::string& what, int error,
+                                     const std::string& advice = "");
+  void fDiscard();
+
+  std::string path_;
+  std::string target_;
+  std::string temporary_;  // the new file's name before the rename, if it has one
+  int descriptor_ = -1;
+  bool nameless_ = false;
+};
+
+}  // namespace osdenoise

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace osdenoise {
+
+// A recording open for reading through libsndfile, from its start, at the
+// library's default scale.
+class SoundReader {
+ public:
+  // Opens `path` with a cleared description, which the library fills.
+  // Throws Failure when the library cannot read it as a recording.
+  explicit SoundReader(const std::string& path);
+
+  const SF_INFO& fInfo() const { return info_; }
+  // The library's handle, for reading the recording's metadata.
+  SNDFILE* fHandle() const { return file_.get(); }
+
+  // Reads the next values (channels interleaved, whole frames) into `values`
+  // and returns how many it read: fewer only at the end of the data, or
+  // where a cut-off or damaged file cannot be decoded further.
+  std::int64_t fRead(std::span<double> values);
+
+ private:
+  struct Close {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+  };
+  SF_INFO info_{};
+  std::unique_ptr<SNDFILE, Close> file_;
+};
+
+}  // namespace osdenoise

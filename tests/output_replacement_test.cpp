@@ -1,0 +1,129 @@
+#include "sound_io/output_replacement.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/failure.h"
+#include "common/interruption.h"
+#include "support/recording.h"
+
+namespace osdenoise {
+namespace {
+
+using testing::fFolderContents;
+using testing::fHoldsNamelessFiles;
+using testing::fReadText;
+using testing::fWriteText;
+using testing::TemporaryFolder;
+
+void fWriteAll(int fd, const std::string& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+struct KindCase {
+  const char* Name;
+  TemporaryFile Kind;
+};
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.Name; }
+
+// Both ways of holding the new file: the nameless one, and the named one
+// that a file system without O_TMPFILE falls back to.
+class Replacement : public ::testing::TestWithParam<KindCase> {
+ protected:
+  void SetUp() override {
+    fWriteText(folder_ / "output.wav", "earlier");
+    named_ = GetParam().Kind == TemporaryFile::Named || !fHoldsNamelessFiles(folder_.path());
+  }
+  // What the folder shows while the new file is unfinished.
+  std::vector<std::string> fWhileWriting() const {
+    if (!named_) return {"output.wav"};
+    return {".output.wav." + std::to_string(getpid()) + ".0.tmp", "output.wav"};
+  }
+
+  TemporaryFolder folder_;
+  bool named_ = false;
+};
+
+TEST_P(Replacement, CommitPutsTheCompleteFileInPlace) {
+  OutputReplacement output((folder_ / "output.wav").string(), GetParam().Kind);
+  EXPECT_EQ(output.fIsNameless(), !named_);
+  fWriteAll(output.fDescriptor(), "the new content");
+  EXPECT_EQ(fFolderContents(folder_.path()), fWhileWriting());
+  EXPECT_EQ(fReadText(folder_ / "output.wav"), "earlier");
+  output.fCommit();
+  EXPECT_EQ(fReadText(folder_ / "output.wav"), "the new content");
+  EXPECT_EQ(fFolderContents(folder_.path()), std::vector<std::string>{"output.wav"});
+}
+
+TEST_P(Replacement, UncommittedFileGoesAwayAndTheEarlierOneStays) {
+  {
+    OutputReplacement output((folder_ / "output.wav").string(), GetParam().Kind);
+    fWriteAll(output.fDescriptor(), "half of it");
+  }
+  EXPECT_EQ(fReadText(folder_ / "output.wav"), "earlier");
+  EXPECT_EQ(fFolderContents(folder_.path()), std::vector<std::string>{"output.wav"});
+}
+
+// The handler removes a named temporary file the moment the first signal
+// arrives, and a second signal ends the process at once: so even a process
+// that never gets to clean up leaves nothing.
+TEST_P(Replacement, SignalsLeaveNoTemporaryFile) {
+  const std::string path = (folder_ / "output.wav").string();
+  EXPECT_EXIT(
+      {
+        fInstallInterruptionHandlers();
+        OutputReplacement output(path, GetParam().Kind);
+        fWriteAll(output.fDescriptor(), "half of it");
+        raise(SIGTERM);
+        if (fFolderContents(folder_.path()) != std::vector<std::string>{"output.wav"}) _exit(1);
+        try {
+          fThrowIfInterrupted();
+          _exit(2);
+        } catch (const Interrupted& interrupted) {
+          if (interrupted.fSignal() != SIGTERM) _exit(3);
+        }
+        raise(SIGINT);
+        _exit(4);
+      },
+      ::testing::KilledBySignal(SIGINT), "");
+  EXPECT_EQ(fReadText(folder_ / "output.wav"), "earlier");
+  EXPECT_EQ(fFolderContents(folder_.path()), std::vector<std::string>{"output.wav"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Replacement,
+                         ::testing::Values(KindCase{"Nameless", TemporaryFile::NamelessWherePossible},
+                                           KindCase{"Named", TemporaryFile::Named}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(LinkedOutput, LinkIsFollowedToTheFileItLeadsTo) {
+  TemporaryFolder folder;
+  std::filesystem::create_directory(folder / "elsewhere");
+  std::filesystem::create_symlink("elsewhere/real.wav", folder / "output.wav");
+  OutputReplacement output((folder / "output.wav").string());
+  EXPECT_EQ(output.fTarget(), (folder / "elsewhere/real.wav").string());
+  fWriteAll(output.fDescriptor(), "through the link");
+  output.fCommit();
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "output.wav"));
+  EXPECT_EQ(fReadText(folder / "elsewhere/real.wav"), "through the link");
+}
+
+TEST(LinkedOutput, LinkThatLeadsToItselfIsRefused) {
+  TemporaryFolder folder;
+  std::filesystem::create_symlink("output.wav", folder / "output.wav");
+  try {
+    OutputReplacement output((folder / "output.wav").string());
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_NE(std::string(failure.what()).find("the link cannot be followed"), std::string::npos)
+        << failure.what();
+  }
+  EXPECT_EQ(fFolderContents(folder.path()), std::vector<std::string>{"output.wav"});
+}
+
+}  // namespace
+}  // namespace osdenoise

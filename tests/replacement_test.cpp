@@ -1,0 +1,306 @@
+// What the tool may replace: an earlier "output.wav" only as far as the user
+// lets it (its protection, its mode and owner, where its link points), and
+// never the recording itself when it is named like the side file "saida".
+// Where permissions matter the tool runs as an ordinary user (nobody:nogroup
+// when the tests run as root).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/recording.h"
+#include "support/run_tool.h"
+
+namespace osdenoise {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace osdenoise::testing;
+
+constexpr int kPcm16Wav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+const std::string kEarlier = "the result of an earlier run";
+
+void fWriteInput(const fs::path& path) {
+  fWriteRecording(path, kPcm16Wav, 8000, 1, fNoisySignal(8000, 0.05, 31));
+}
+
+// The bytes that an unhindered run writes for the recording above.
+const std::string& fCleanOutput() {
+  static const std::string output = [] {
+    TemporaryFolder folder;
+    fWriteInput(folder / "in.wav");
+    fWriteText(folder / "param", fParamText("in.wav", 20, 0.95, 2, 1.5, 0.1));
+    EXPECT_EQ(fRunTool(folder.path()).Status, 0);
+    return fReadText(folder / "output.wav");
+  }();
+  return output;
+}
+
+struct stat fStatus(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+mode_t fMode(const fs::path& path) { return fStatus(path).st_mode & 07777; }
+
+class OutputRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::permissions(folder_.path(), fs::perms::all);  // the unprivileged user works in it too
+    fWriteInput(folder_ / "in.wav");
+    fWriteText(folder_ / "param", fParamText("in.wav", 20, 0.95, 2, 1.5, 0.1));
+  }
+  ToolRun fRun(bool unprivileged, std::optional<mode_t> umask = std::nullopt) {
+    RunOptions options;
+    options.Unprivileged = unprivileged;
+    options.Umask = umask;
+    return fRunTool(folder_.path(), options);
+  }
+  // A folder beside this one for the targets of links.
+  fs::path fElsewhere() {
+    fs::permissions(elsewhere_.path(), fs::perms::all);
+    return elsewhere_.path();
+  }
+  void fExpectStop(const ToolRun& run, const std::string& message) {
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Errors.find("osdenoise: output.wav: " + message), std::string::npos) << run.Errors;
+  }
+
+  TemporaryFolder folder_;
+  TemporaryFolder elsewhere_;
+};
+
+// An earlier output.wav, owned by the user who runs the tool or by another.
+struct EarlierFileCase {
+  const char* Name;
+  bool AsRoot;         // the tool runs as root; otherwise as an ordinary user
+  bool OwnedByRunner;  // else by the other of root and that user
+  mode_t Mode;
+  int Status;  // 1: the file may not be written and is left as it was
+};
+void PrintTo(const EarlierFileCase& c, std::ostream* out) { *out << c.Name; }
+
+class EarlierFile : public OutputRules, public ::testing::WithParamInterface<EarlierFileCase> {};
+
+TEST_P(EarlierFile, IsReplacedOnlyWhereTheUserMayWriteItAndKeepsItsModeAndOwner) {
+  const EarlierFileCase& c = GetParam();
+  if ((c.AsRoot || !c.OwnedByRunner) && geteuid() != 0) GTEST_SKIP() << "needs root";
+  const fs::path output = folder_ / "output.wav";
+  fWriteText(output, kEarlier);
+  if (c.AsRoot != c.OwnedByRunner) fGiveToTheUnprivileged(output);
+  ASSERT_EQ(chmod(output.c_str(), c.Mode), 0);
+  const struct stat before = fStatus(output);
+
+  const ToolRun run = fRun(!c.AsRoot);
+  const struct stat after = fStatus(output);
+  EXPECT_EQ(after.st_mode & 07777, c.Mode);
+  if (c.Status == 1) {
+    fExpectStop(run, "may not be written (Permission denied), so it is left as it was");
+    EXPECT_EQ(fReadText(output), kEarlier);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  } else {
+    EXPECT_EQ(run.Status, 0) << run.Errors;
+    EXPECT_EQ(fReadText(output), fCleanOutput());
+    // Root keeps the owner; an ordinary user becomes the owner of what it wrote.
+    EXPECT_EQ(after.st_uid, c.AsRoot ? before.st_uid : fUnprivilegedIdentity().User);
+    EXPECT_EQ(after.st_gid, c.AsRoot ? before.st_gid : fUnprivilegedIdentity().Group);
+  }
+  EXPECT_EQ(fFolderContents(folder_.path()),
+            (std::vector<std::string>{"in.wav", "output.wav", "param", "saida"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EarlierFile,
+    ::testing::Values(EarlierFileCase{"OwnReadOnlyFileIsKept", false, true, 0444, 1},
+                      EarlierFileCase{"OwnPrivateFile", false, true, 0600, 0},
+                      EarlierFileCase{"OwnGroupReadableFile", false, true, 0640, 0},
+                      EarlierFileCase{"OwnFileThatOnlyOthersMayRead", false, true, 0604, 0},
+                      EarlierFileCase{"OtherUsersFileThatAllMayWrite", false, false, 0666, 0},
+                      EarlierFileCase{"OtherUsersProtectedFileIsKept", false, false, 0644, 1},
+                      EarlierFileCase{"RootReplacesAReadOnlyFile", true, true, 0444, 0},
+                      EarlierFileCase{"RootKeepsTheOwnerOfAnotherUsersFile", true, false, 0640, 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+struct UmaskCase {
+  const char* Name;
+  mode_t Umask;
+  mode_t Mode;
+};
+void PrintTo(const UmaskCase& c, std::ostream* out) { *out << c.Name; }
+
+class NewFile : public OutputRules, public ::testing::WithParamInterface<UmaskCase> {};
+
+TEST_P(NewFile, TakesTheModeThatTheUmaskGives) {
+  ASSERT_EQ(fRun(true, GetParam().Umask).Status, 0);
+  EXPECT_EQ(fMode(folder_ / "output.wav"), GetParam().Mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, NewFile,
+                         ::testing::Values(UmaskCase{"Umask022", 022, 0644},
+                                           UmaskCase{"Umask027", 027, 0640},
+                                           UmaskCase{"Umask000", 0, 0666}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(OutputRules, OtherNamesOfAHardLinkedFileKeepTheOldContent) {
+  fWriteText(folder_ / "output.wav", kEarlier);
+  fs::create_hard_link(folder_ / "output.wav", folder_ / "kept.wav");
+  ASSERT_EQ(fRun(false).Status, 0);
+  EXPECT_EQ(fReadText(folder_ / "output.wav"), fCleanOutput());
+  EXPECT_EQ(fReadText(folder_ / "kept.wav"), kEarlier);
+}
+
+// A symbolic link named output.wav, and where it leads.
+struct LinkCase {
+  const char* Name;
+  // Makes output.wav in `here` lead to a file in `elsewhere`; returns that file.
+  fs::path (*Make)(const fs::path& here, const fs::path& elsewhere);
+};
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.Name; }
+
+fs::path fLinkAbsolute(const fs::path& here, const fs::path& elsewhere) {
+  fWriteText(elsewhere / "real.wav", kEarlier);
+  fGiveToTheUnprivileged(elsewhere / "real.wav");
+  fs::create_symlink(elsewhere / "real.wav", here / "output.wav");
+  return elsewhere / "real.wav";
+}
+
+fs::path fLinkRelative(const fs::path& here, const fs::path& elsewhere) {
+  fWriteText(elsewhere / "real.wav", kEarlier);
+  fGiveToTheUnprivileged(elsewhere / "real.wav");
+  fs::create_symlink(".." / elsewhere.filename() / "real.wav", here / "output.wav");
+  return elsewhere / "real.wav";
+}
+
+fs::path fLinkThroughAnotherLink(const fs::path& here, const fs::path& elsewhere) {
+  const fs::path target = fLinkAbsolute(here, elsewhere);
+  fs::rename(here / "output.wav", here / "middle.wav");
+  fs::create_symlink("middle.wav", here / "output.wav");
+  return target;
+}
+
+fs::path fLinkToNothingYet(const fs::path& here, const fs::path& elsewhere) {
+  fs::create_symlink(elsewhere / "new.wav", here / "output.wav");
+  return elsewhere / "new.wav";
+}
+
+class LinkedOutput : public OutputRules, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkedOutput, IsWrittenWhereTheLinkLeadsAndTheLinkStays) {
+  const fs::path target = GetParam().Make(folder_.path(), fElsewhere());
+  const fs::path link = fs::read_symlink(folder_ / "output.wav");
+  std::vector<std::string> here = fFolderContents(folder_.path());
+  here.push_back("saida");
+  std::sort(here.begin(), here.end());
+
+  const ToolRun run = fRun(true);
+  ASSERT_EQ(run.Status, 0) << run.Errors;
+  EXPECT_EQ(fs::read_symlink(folder_ / "output.wav"), link);
+  EXPECT_EQ(fReadText(target), fCleanOutput());
+  EXPECT_EQ(fFolderContents(folder_.path()), here);
+  EXPECT_EQ(fFolderContents(elsewhere_.path()),
+            std::vector<std::string>{target.filename().string()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkedOutput,
+                         ::testing::Values(LinkCase{"AbsoluteLinkToAnotherFolder", fLinkAbsolute},
+                                           LinkCase{"RelativeLinkToAnotherFolder", fLinkRelative},
+                                           LinkCase{"LinkToALink", fLinkThroughAnotherLink},
+                                           LinkCase{"LinkToNothingYet", fLinkToNothingYet}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(OutputRules, LinkIntoAFolderThatMayNotBeWrittenStops) {
+  const fs::path target = fLinkToNothingYet(folder_.path(), fElsewhere());
+  fs::permissions(elsewhere_.path(), fs::perms::owner_read | fs::perms::owner_exec |
+                                         fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+  fExpectStop(fRun(true), "cannot create a file beside " + target.string() +
+                              ", where the link points: Permission denied");
+  EXPECT_TRUE(fFolderContents(elsewhere_.path()).empty());
+  EXPECT_EQ(fs::read_symlink(folder_ / "output.wav"), target);
+}
+
+TEST_F(OutputRules, LinkIntoAMissingFolderStops) {
+  fs::create_symlink(fElsewhere() / "gone" / "new.wav", folder_ / "output.wav");
+  fExpectStop(fRun(true), "cannot create a file beside " + (elsewhere_ / "gone/new.wav").string() +
+                              ", where the link points: No such file or directory");
+}
+
+TEST_F(OutputRules, LinkToAFileThatMayNotBeWrittenStops) {
+  const fs::path target = fLinkAbsolute(folder_.path(), fElsewhere());
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  fExpectStop(fRun(true), target.string() + ", where the link points, may not be written");
+  EXPECT_EQ(fReadText(target), kEarlier);
+}
+
+// The recording reached through the name of the side file, in one way or another.
+struct SideFileCase {
+  const char* Name;
+  const char* Input;      // "{here}" stands for the folder's path, "{name}" for its name
+  const char* Recording;  // the file that holds it
+  const char* Link;       // a symbolic link "from=to", or ""
+  const char* HardLink;   // a second name of the recording, or ""
+};
+void PrintTo(const SideFileCase& c, std::ostream* out) { *out << c.Name; }
+
+class RecordingNamedLikeTheSideFile : public OutputRules,
+                                      public ::testing::WithParamInterface<SideFileCase> {};
+
+TEST_P(RecordingNamedLikeTheSideFile, StopsBeforeAnythingIsTouched) {
+  const SideFileCase& c = GetParam();
+  fs::rename(folder_ / "in.wav", folder_ / c.Recording);
+  if (std::string link = c.Link; !link.empty()) {
+    const std::size_t is = link.find('=');
+    fs::create_symlink(link.substr(is + 1), folder_ / link.substr(0, is));
+  }
+  if (*c.HardLink != '\0') fs::create_hard_link(folder_ / c.Recording, folder_ / c.HardLink);
+  std::string input = c.Input;
+  for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{here}", folder_.path()},
+                                    {"{name}", folder_.path().filename()}}) {
+    if (const std::size_t at = input.find(mark); at != std::string::npos) {
+      input.replace(at, mark.size(), value);
+    }
+  }
+  fWriteText(folder_ / "param", fParamText(input, 20, 0.95, 2, 1.5, 0.1));
+  const std::string recording = fReadText(folder_ / c.Recording);
+  const std::vector<std::string> before = fFolderContents(folder_.path());
+
+  const ToolRun run = fRun(false);
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Output, "");
+  EXPECT_EQ(run.Errors, "osdenoise: param: the recording " + input +
+                            " is the side file saida, which every run empties; rename the "
+                            "recording and name it on the input line of param\n");
+  EXPECT_EQ(fReadText(folder_ / c.Recording), recording);
+  EXPECT_EQ(fFolderContents(folder_.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RecordingNamedLikeTheSideFile,
+    ::testing::Values(SideFileCase{"Saida", "saida", "saida", "", ""},
+                      SideFileCase{"DotSlashSaida", "./saida", "saida", "", ""},
+                      SideFileCase{"FullPath", "{here}/saida", "saida", "", ""},
+                      SideFileCase{"ThroughTheParentFolder", "../{name}/saida", "saida", "", ""},
+                      SideFileCase{"LinkToSaida", "rec.wav", "saida", "rec.wav=saida", ""},
+                      SideFileCase{"SaidaIsALinkToIt", "rec.wav", "rec.wav", "saida=rec.wav", ""},
+                      SideFileCase{"HardLinkOfSaida", "rec.wav", "saida", "", "rec.wav"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(OutputRules, RecordingNamedSaidaThatDoesNotExistStopsWithoutCreatingIt) {
+  fs::remove(folder_ / "in.wav");
+  fWriteText(folder_ / "param", fParamText("saida", 20, 0.95, 2, 1.5, 0.1));
+  const ToolRun run = fRun(false);
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Errors.find("the recording saida is the side file saida"), std::string::npos)
+      << run.Errors;
+  EXPECT_EQ(fFolderContents(folder_.path()), std::vector<std::string>{"param"});
+}
+
+}  // namespace
+}  // namespace osdenoise

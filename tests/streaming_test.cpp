@@ -1,0 +1,195 @@
+// The two passes in blocks, through the library: the output is the plain
+// method's whatever the block size and thread count, the run reports every
+// block and stops cleanly when told to, and a recording that changes between
+// the passes is refused.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/failure.h"
+#include "run/cleaning_run.h"
+#include "suppression/analysis_settings.h"
+#include "support/recording.h"
+#include "support/reference_method.h"
+
+namespace osdenoise {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace osdenoise::testing;
+
+constexpr int kDoubleWav = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
+// 8 ms at 1000 Hz: analysis frames of 8 samples.
+constexpr int kRate = 1000;
+constexpr int kFrameSize = 8;
+
+Parameters fParameters(const fs::path& input) {
+  Parameters parameters;
+  parameters.Input = input.string();
+  parameters.Window = 8;
+  parameters.Confidence = 0.5;
+  parameters.SNR = 2;
+  parameters.Alpha = 1.5;
+  parameters.Beta = 0.1;
+  return parameters;
+}
+
+// Each channel's own noise, so that the channels' levels differ.
+std::vector<double> fRecordingValues(int channels, int frames) {
+  std::vector<std::vector<double>> each;
+  for (int c = 0; c < channels; ++c) {
+    each.push_back(fNoisySignal(static_cast<std::size_t>(frames), 0.02 * (c + 1), 40 + c));
+  }
+  return frames == 0 ? std::vector<double>{} : fInterleave(each);
+}
+
+std::vector<double> fExpected(const std::vector<double>& values, int channels, int frames) {
+  const AnalysisSettings settings = fComputeSettings(8, 0.5, 2, kRate, frames);
+  std::vector<std::vector<double>> cleaned;
+  for (int c = 0; c < channels; ++c) {
+    cleaned.push_back(fReferenceClean(fChannelOf(values, channels, c), settings, 1.5, 0.1));
+  }
+  return frames == 0 ? std::vector<double>{} : fInterleave(cleaned);
+}
+
+struct LengthCase {
+  const char* Name;
+  int Channels;
+  int Frames;  // sample frames; blocks of two analysis frames hold 16
+};
+
+class BlockBoundary : public ::testing::TestWithParam<LengthCase> {};
+
+// Every block size and thread count gives the plain method's values to the
+// bit. (The files' bytes may differ: the header of a floating-point WAV
+// holds the time it was written.)
+TEST_P(BlockBoundary, EveryBlockSizeAndThreadCountGivesTheMethodsValues) {
+  const LengthCase& c = GetParam();
+  TemporaryFolder folder;
+  const std::vector<double> values = fRecordingValues(c.Channels, c.Frames);
+  fWriteRecording(folder / "in.wav", kDoubleWav, kRate, c.Channels, values);
+  const std::vector<double> expected = fExpected(values, c.Channels, c.Frames);
+  for (const std::int64_t blockFrames : {1, 2, 1000}) {
+    for (const int threads : {1, 2, 5}) {
+      RunOptions options;
+      options.BlockValues = blockFrames * kFrameSize * c.Channels;
+      options.Threads = threads;
+      const std::int64_t written =
+          fCleanRecording(fParameters(folder / "in.wav"), (folder / "out.wav").string(), nullptr, options);
+      EXPECT_EQ(written, std::int64_t{c.Frames} * c.Channels);
+      const std::vector<double> output = fReadRecording(folder / "out.wav").Values;
+      ASSERT_EQ(output.size(), expected.size());
+      EXPECT_TRUE(expected.empty() ||
+                  std::memcmp(output.data(), expected.data(), expected.size() * sizeof(double)) == 0)
+          << blockFrames << " frames per block, " << threads << " threads";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, BlockBoundary,
+    ::testing::Values(LengthCase{"MonoBelow", 1, 31}, LengthCase{"MonoAt", 1, 32},
+                      LengthCase{"MonoAbove", 1, 33}, LengthCase{"StereoBelow", 2, 31},
+                      LengthCase{"StereoAt", 2, 32}, LengthCase{"StereoAbove", 2, 33},
+                      LengthCase{"ThreeChannelsBelow", 3, 31}, LengthCase{"ThreeChannelsAt", 3, 32},
+                      LengthCase{"ThreeChannelsAbove", 3, 33}, LengthCase{"ShorterThanAFrame", 2, 7},
+                      LengthCase{"Empty", 1, 0}, LengthCase{"LongStereo", 2, 4003}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+class StreamingRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fWriteRecording(folder_ / "in.wav", kDoubleWav, kRate, 2, fRecordingValues(2, 100));
+    fWriteText(folder_ / "out.wav", "an earlier result");
+  }
+  std::int64_t fClean(const RunOptions& options,
+                      const std::function<void(const FirstPassReport&)>& afterFirstPass = nullptr) {
+    return fCleanRecording(fParameters(folder_ / "in.wav"), (folder_ / "out.wav").string(),
+                           afterFirstPass, options);
+  }
+  // The earlier output is left as it was, and no temporary file stays.
+  void fExpectNoTrace() {
+    EXPECT_EQ(fReadText(folder_ / "out.wav"), "an earlier result");
+    EXPECT_EQ(fFolderContents(folder_.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
+  }
+
+  TemporaryFolder folder_;
+};
+
+struct Call {
+  int Pass;
+  std::int64_t Done, Total;
+  bool operator==(const Call&) const = default;
+};
+
+TEST_F(StreamingRun, ReportsEveryBlockOfBothPasses) {
+  std::vector<Call> calls;
+  RunOptions options;
+  options.BlockValues = 3 * kFrameSize * 2;  // 48 values: 200 in 5 blocks, the last of 8
+  options.Threads = 3;
+  options.Progress = [&](int pass, std::int64_t done, std::int64_t total) {
+    calls.push_back({pass, done, total});
+  };
+  EXPECT_EQ(fClean(options), 200);
+  std::vector<Call> expected;
+  for (const int pass : {1, 2}) {
+    for (const std::int64_t done : {48, 96, 144, 192, 200}) expected.push_back({pass, done, 200});
+  }
+  EXPECT_EQ(calls, expected);
+}
+
+TEST_F(StreamingRun, ProgressThatThrowsStopsTheRunWithoutATrace) {
+  struct Stop {};
+  for (const int pass : {1, 2}) {
+    for (const std::int64_t after : {48, 200}) {
+      RunOptions options;
+      options.BlockValues = 48;
+      options.Threads = 4;
+      options.Progress = [&](int current, std::int64_t done, std::int64_t) {
+        if (current == pass && done >= after) throw Stop{};
+      };
+      EXPECT_THROW(fClean(options), Stop) << "pass " << pass << " after " << after;
+      fExpectNoTrace();
+    }
+  }
+}
+
+TEST_F(StreamingRun, RecordingChangedBetweenThePassesIsRefused) {
+  const struct {
+    const char* Name;
+    int Frames;
+  } changes[] = {{"shorter", 60}, {"rewritten", 100}};
+  for (const auto& change : changes) {
+    RunOptions options;
+    options.BlockValues = 48;
+    try {
+      fClean(options, [&](const FirstPassReport&) {
+        fWriteRecording(folder_ / "in.wav", kDoubleWav, kRate, 2, fRecordingValues(2, change.Frames));
+      });
+      ADD_FAILURE() << change.Name << ": no failure";
+    } catch (const Failure& failure) {
+      EXPECT_NE(std::string(failure.what()).find("in.wav: changed while it was being cleaned ("),
+                std::string::npos)
+          << failure.what();
+    }
+    fExpectNoTrace();
+  }
+}
+
+TEST_F(StreamingRun, ReportBetweenThePassesGivesTheCountsAndTheFirstLevels) {
+  FirstPassReport seen;
+  EXPECT_EQ(fClean({}, [&](const FirstPassReport& report) { seen = report; }), 200);
+  EXPECT_EQ(seen.ReadCount, 200);
+  EXPECT_EQ(seen.ExpectedValues, 200);
+  EXPECT_EQ(seen.SignalSamples, 100);
+  EXPECT_EQ(seen.Settings.FrameCount, 12);
+  EXPECT_EQ(seen.Info.channels, 2);
+  ASSERT_EQ(seen.FirstFrameWithLevel.size(), 2u);
+}
+
+}  // namespace
+}  // namespace osdenoise
