@@ -4,8 +4,9 @@
 # test, its own configuration), sends the recordings through it with the
 # runner's --sshloginfile, once to that machine alone and once mixed with
 # this one, and checks that the results are the bytes of a run by hand and
-# that nothing is left behind on the far side. Ends with 77 (skipped) where
-# no sshd can be started.
+# that nothing is left behind on the far side; then, with a stand-in for the
+# tool, that the jobs on each machine share out that machine's CPUs. Ends
+# with 77 (skipped) where no sshd can be started.
 #
 #   batch_ssh_test.sh BUILD_DIR SYNTH REENCODE
 set -euo pipefail
@@ -31,7 +32,8 @@ ssh-keygen -q -t ed25519 -N '' -f "$keys/user" -C test-user
 cp "$keys/user.pub" "$keys/authorized_keys"
 
 # start_sshd PORT: an sshd of the test's own on 127.0.0.1:PORT that lets this
-# user in with the test's key and runs with the installed programs on PATH.
+# user in with the test's key and runs with the installed programs on PATH,
+# osdenoise coming from far-bin (the installed one, or a stand-in).
 start_sshd() {
   cat >"$keys/sshd_config" <<CONFIG
 Port $1
@@ -47,7 +49,7 @@ KbdInteractiveAuthentication no
 PermitRootLogin prohibit-password
 MaxStartups 64
 MaxSessions 64
-SetEnv PATH=$prefix/bin:/usr/local/bin:/usr/bin:/bin
+SetEnv PATH=$root/far-bin:$prefix/bin:/usr/local/bin:/usr/bin:/bin
 CONFIG
   /usr/sbin/sshd -D -e -f "$keys/sshd_config" 2>>"$keys/sshd.log" </dev/null &
   sshd_pid=$!
@@ -70,6 +72,8 @@ ssh_command() {
   echo "ssh ${ssh_options[*]} $*"
 }
 
+mkdir "$root/far-bin"
+ln -s "$tool" "$root/far-bin/osdenoise"
 sshd_pid=''
 trap '[ -n "$sshd_pid" ] && kill "$sshd_pid" 2>/dev/null; wait; rm -rf "$root"' EXIT
 for attempt in 1 2 3 4 5; do
@@ -85,7 +89,7 @@ for attempt in 1 2 3 4 5; do
   sshd_pid=''
 done
 [ -n "$sshd_pid" ] || skip "no sshd could be started: $(tail -n 3 "$keys/sshd.log" | tr '\n' ' ')"
-ssh_to "$port" 'command -v osdenoise' | grep -qxF "$prefix/bin/osdenoise" ||
+ssh_to "$port" 'command -v osdenoise' | grep -qxF "$root/far-bin/osdenoise" ||
   fail "the test's sshd does not put the installed osdenoise on PATH"
 
 in=$root/in
@@ -119,5 +123,22 @@ expect_results "$root/out-far" "$expected" "${names[@]}"
 run_batch 0 --sshloginfile "$root/mixed" -j 2 --alpha 2 -o "$root/out-mixed" "${good[@]}"
 for path in "${good[@]}"; do by_hand "$path" "$expected/${path##*/}" alpha 2; done
 expect_results "$root/out-mixed" "$expected" "${names[@]}"
+
+# Two jobs at once on each machine, with a stand-in for the tool on both:
+# those here share out the CPUs the runner is given, those on the far side
+# the CPUs of the far side's own (this test's), though GNU parallel numbers
+# the jobs across both machines. A home of its own here keeps the working
+# folders of the two apart.
+mkdir "$root/fake" "$root/home"
+cp "$batch" "$root/fake/"
+cpu_recorder "$root/fake"
+echo 4 >"$root/fake/together"
+ln -sf "$root/fake/osdenoise" "$root/far-bin/osdenoise"
+far=$(ssh_command "$port" "$shared")
+printf '%s\n' "$far 127.0.0.1" : >"$root/fake-machines"
+HOME=$root/home taskset -c "$runner_cpus" "$root/fake/osdenoise-batch" --sshloginfile "$root/fake-machines" \
+  -j 2 -o "$root/out-fake" "${good[@]}" 2>"$root/stderr" </dev/null || fail "the CPU recorder over ssh"
+expect_shares "$root/fake" : "$runner_cpus" 2
+expect_shares "$root/fake" "$far 127.0.0.1" "$test_cpus" 2
 
 echo "osdenoise-batch: all checks over ssh passed"

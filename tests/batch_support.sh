@@ -74,3 +74,65 @@ expect_results() {
     cmp -s "$outdir/$name" "$reference/$name" || fail "$outdir/$name differs from a run by hand"
   done
 }
+
+# cpu_numbers LIST: a CPU list as taskset or the kernel writes it (0-2,7)
+# as the CPUs one by one (0,1,2,7).
+cpu_numbers() {
+  local range ranges cpu numbers=()
+  IFS=, read -ra ranges <<<"$1"
+  for range in "${ranges[@]}"; do
+    for ((cpu = ${range%-*}; cpu <= ${range#*-}; cpu++)); do numbers+=("$cpu"); done
+  done
+  (IFS=,; echo "${numbers[*]}")
+}
+
+# The CPUs this test may run on (a,b,c), and those it gives the runner, to
+# show that the runner reads its own: all but the first where there are
+# three or more.
+test_cpus=$(cpu_numbers "$(sed -n 's/^Cpus_allowed_list:\s*//p' /proc/self/status)")
+runner_cpus=$test_cpus
+[[ $test_cpus == *,*,* ]] && runner_cpus=${test_cpus#*,}
+
+# cpu_recorder FOLDER: writes FOLDER/osdenoise, which stands in for the tool:
+# it notes the CPUs it may use and the machine it runs for in a file of its
+# own in FOLDER/log, waits until as many have done so as FOLDER/together
+# says, so that they all run at once, and writes a result; after 20 s it
+# gives up, and so do all that come later. For the runner's check of the
+# values it only says "Parameters:".
+cpu_recorder() {
+  mkdir -p "$1/log"
+  cat >"$1/osdenoise" <<FAKE
+#!/usr/bin/env bash
+echo Parameters:
+grep -qx 'input = none' param && exit 1
+echo "\$(sed -n 's/^Cpus_allowed_list:\\s*//p' /proc/self/status) \${PARALLEL_SSHLOGIN:-:}" >"$1/log/\$\$"
+for _ in \$(seq 400); do
+  [ "\$(ls "$1/log" | wc -l)" -ge "\$(cat "$1/together")" ] && { echo cleaned >output.wav; exit 0; }
+  [ -e "$1/late" ] && break
+  sleep 0.05
+done
+touch "$1/late"
+echo "osdenoise: the other jobs did not start within 20 s" >&2
+exit 1
+FAKE
+  chmod +x "$1/osdenoise"
+}
+
+# expect_shares FOLDER MACHINE CPULIST JOBS: the cpu_recorder runs on MACHINE
+# (":" for this one) had between them the share of each of JOBS jobs of the
+# CPUs in CPULIST (a,b,c): max(1, CPUs/JOBS) CPUs each, in order along the
+# list and one after the other, wrapping round to its start when there are
+# more jobs than CPUs.
+expect_shares() {
+  local folder=$1 machine=$2 cpus jobs=$4 size slot got shares=()
+  IFS=, read -ra cpus <<<"$3"
+  size=$((${#cpus[@]} / jobs > 1 ? ${#cpus[@]} / jobs : 1))
+  for ((slot = 0; slot < jobs; slot++)); do
+    shares+=("$(IFS=,; echo "${cpus[*]:slot * size % ${#cpus[@]}:size}")")
+  done
+  got=$(cat "$folder"/log/* | while read -r list login; do
+    if [ "$login" = "$machine" ]; then cpu_numbers "$list"; fi
+  done | sort)
+  [ "$got" = "$(printf '%s\n' "${shares[@]}" | sort)" ] ||
+    fail "the jobs on $machine ran on $(echo "$got" | tr '\n' ' '), not ${shares[*]}"
+}

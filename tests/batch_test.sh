@@ -106,22 +106,29 @@ groff -ww -man -Tutf8 "$prefix/share/man/man1/osdenoise-batch.1" 2>&1 >/dev/null
   fail "the manual page renders with warnings"
 
 # The osdenoise beside the runner comes first, and each of the jobs running
-# at once gets its share of the CPUs as OMP_NUM_THREADS.
-mkdir "$root/beside"
+# at once has a share of its own of the CPUs the runner may use, read from
+# its affinity. The shares: two jobs, more jobs than CPUs, and the default
+# of a job per CPU.
+IFS=, read -ra mask <<<"$runner_cpus"
+mkdir "$root/beside" "$root/takes"
 cp "$batch" "$root/beside/"
-cat >"$root/beside/osdenoise" <<'FAKE'
-#!/usr/bin/env bash
-echo Parameters:
-[ -f param ] && [ "$(sed -n 2p param)" != "input = none" ] && echo "$OMP_NUM_THREADS" >>"$THREADS_LOG"
-printf 'cleaned\n' >output.wav
-FAKE
-chmod +x "$root/beside/osdenoise"
-cpus=$(env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc)
-share=$((cpus / 2 > 0 ? cpus / 2 : 1))
-THREADS_LOG=$root/threads PATH=$prefix/bin:$PATH OMP_NUM_THREADS=1 \
-  "$root/beside/osdenoise-batch" -j 2 -o "$root/fake" "${some[@]}" 2>"$root/stderr" || fail "fake run"
-[ "$(sort -u "$root/threads")" = "$share" ] || fail "threads per job: $(sort -u "$root/threads" | tr '\n' ' ')"
-[ "$(cat "$root/fake/plain.wav")" = cleaned ] || fail "the osdenoise beside the runner was not used"
+cpu_recorder "$root/beside"
+for option in "-j 2" "-j $((${#mask[@]} + 1))" ""; do
+  jobs=${option#-j }
+  jobs=${jobs:-${#mask[@]}}
+  rm -rf "$root/beside/log"/* "$root/beside/late" "$root/fake"
+  echo "$jobs" >"$root/beside/together"
+  takes=()
+  for ((take = 1; take <= jobs; take++)); do
+    takes+=("$root/takes/take$take.wav")
+    cp "$in/a/plain.wav" "${takes[-1]}"
+  done
+  # shellcheck disable=SC2086 # the option is two words, or none
+  PATH=/usr/bin:/bin taskset -c "$runner_cpus" "$root/beside/osdenoise-batch" $option -o "$root/fake" \
+    "${takes[@]}" 2>"$root/stderr" </dev/null || fail "${option:-the default jobs} with the CPU recorder"
+  expect_shares "$root/beside" : "$runner_cpus" "$jobs"
+done
+[ "$(cat "$root/fake/take1.wav")" = cleaned ] || fail "the osdenoise beside the runner was not used"
 
 # Stopped by SIGTERM halfway: status 143 (or 0 if it was done by then), and
 # whatever is in the output folder is a whole result.
