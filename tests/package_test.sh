@@ -23,7 +23,8 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
   fail "$deb is not named osdenoise_${version}_ARCH.deb"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 dpkg-deb -f "$deb" Depends | grep -q 'libsndfile1 (>= ' || fail "Depends lacks libsndfile1"
-[ "$(dpkg-deb -f "$deb" Recommends)" = parallel ] || fail "Recommends is not parallel"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "parallel, rsync, openssh-client" ] ||
+  fail "Recommends is not parallel, rsync, openssh-client (the batch runner's)"
 
 # The paths it must hold; the batch runner once its source is in the tree.
 expected=(./usr/bin/osdenoise ./usr/share/man/man1/osdenoise.1.gz
@@ -45,8 +46,10 @@ bins=$(sed -n 's|^\./usr/bin/\(.\+\)|\1|p' "$work/contents" | sort | tr '\n' ' '
   fail "usr/bin holds $bins, not ${programs[*]}"
 
 dpkg-deb -x "$deb" "$work/root"
-zcat "$work/root/usr/share/man/man1/osdenoise.1.gz" | head -n 1 | grep -qF "\"osdenoise $version\"" ||
-  fail "the manual page does not name version $version"
+for program in "${programs[@]}"; do
+  zcat "$work/root/usr/share/man/man1/$program.1.gz" | head -n 1 | grep -qF "\"osdenoise $version\"" ||
+    fail "the manual page of $program does not name version $version"
+done
 zcat "$work/root/usr/share/doc/osdenoise/changelog.gz" | head -n 1 | grep -q "^osdenoise ($version) " ||
   fail "the changelog's latest entry is not for version $version"
 
@@ -61,6 +64,15 @@ done
 (cd "$work/built" && "$build/osdenoise" >stdout)
 cmp "$work/packaged/output.wav" "$work/built/output.wav" || fail "the packaged binary's output.wav differs"
 cmp "$work/packaged/stdout" "$work/built/stdout" || fail "the packaged binary prints something else"
+# The packaged batch runner gives its version and cleans with the osdenoise
+# beside it to the same bytes.
+if [[ " ${programs[*]} " == *" osdenoise-batch "* ]]; then
+  [ "$("$work/root/usr/bin/osdenoise-batch" --version)" = "osdenoise-batch $version" ] ||
+    fail "the packaged osdenoise-batch does not give version $version"
+  PATH=/usr/bin:/bin "$work/root/usr/bin/osdenoise-batch" -o "$work/batch" "$work/built/in.wav" 2>"$work/batch.log" ||
+    fail "the packaged osdenoise-batch failed: $(cat "$work/batch.log")"
+  cmp "$work/batch/in.wav" "$work/built/output.wav" || fail "the packaged osdenoise-batch's result differs"
+fi
 
 lintian --allow-root --fail-on error "$deb" >"$work/lintian" 2>&1 || {
   cat "$work/lintian" >&2
