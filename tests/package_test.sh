@@ -57,7 +57,7 @@ zcat "$work/root/usr/share/doc/osdenoise/changelog.gz" | head -n 1 | grep -q "^o
 for tool in packaged built; do
   mkdir "$work/$tool"
   "$build/osdenoise-synth" "$work/$tool/in.wav" 3 44100 2 pcm16
-  printf '[source]\ninput = in.wav\nwindow = 20\nconfidence = 0.95\nsnr = 2\nalpha = 1.5\nbeta = 0.1\n' \
+  printf '[source]\ninput = in.wav\nwindow = 20\nconfidence = 0.95\nsnr = 5\nalpha = 1.5\nbeta = 0.1\n' \
     >"$work/$tool/param"
 done
 (cd "$work/packaged" && "$work/root/usr/bin/osdenoise" >stdout)
