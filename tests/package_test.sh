@@ -69,7 +69,7 @@ cmp "$work/packaged/stdout" "$work/built/stdout" || fail "the packaged binary pr
 if [[ " ${programs[*]} " == *" osdenoise-batch "* ]]; then
   [ "$("$work/root/usr/bin/osdenoise-batch" --version)" = "osdenoise-batch $version" ] ||
     fail "the packaged osdenoise-batch does not give version $version"
-  PATH=/usr/bin:/bin "$work/root/usr/bin/osdenoise-batch" -o "$work/batch" "$work/built/in.wav" 2>"$work/batch.log" ||
+  PATH=/usr/bin:/bin "$work/root/usr/bin/osdenoise-batch" --snr 5 -o "$work/batch" "$work/built/in.wav" 2>"$work/batch.log" ||
     fail "the packaged osdenoise-batch failed: $(cat "$work/batch.log")"
   cmp "$work/batch/in.wav" "$work/built/output.wav" || fail "the packaged osdenoise-batch's result differs"
 fi
