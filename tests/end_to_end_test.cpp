@@ -102,6 +102,7 @@ struct FormatCase {
   int Format;
   int Frames;
 };
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.Name; }
 
 class FormatRoundTrip : public ToolRunTest, public ::testing::WithParamInterface<FormatCase> {};
 

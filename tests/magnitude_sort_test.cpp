@@ -28,6 +28,7 @@ struct FrameKind {
   const char* Name;
   Generator Sample;
 };
+void PrintTo(const FrameKind& c, std::ostream* out) { *out << c.Name; }
 
 double fGauss(std::mt19937_64& g, double sigma) { return std::normal_distribution<double>(0, sigma)(g); }
 

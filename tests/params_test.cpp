@@ -45,6 +45,7 @@ struct HeaderCase {
   const char* Header;
   bool IsHeader;
 };
+void PrintTo(const HeaderCase& c, std::ostream* out) { *out << '"' << c.Header << '"'; }
 
 class HeaderRule : public ::testing::TestWithParam<HeaderCase> {};
 
@@ -69,6 +70,7 @@ struct ValueCase {
   bool Assigned;
   Parameters Expected;  // the field of that line is checked
 };
+void PrintTo(const ValueCase& c, std::ostream* out) { *out << c.Name; }
 
 class ValueLines : public ::testing::TestWithParam<ValueCase> {};
 

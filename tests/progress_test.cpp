@@ -127,6 +127,7 @@ struct TextCase {
   double Elapsed;  // seconds
   const char* Text;
 };
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.Name; }
 
 class ProgressText : public ::testing::TestWithParam<TextCase> {};
 

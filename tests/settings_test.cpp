@@ -16,6 +16,7 @@ struct FrameCase {
   double Margin;
   int StartRank;
 };
+void PrintTo(const FrameCase& c, std::ostream* out) { *out << c.Window << " ms at " << c.Rate << " Hz"; }
 
 class FrameSettings : public ::testing::TestWithParam<FrameCase> {};
 

@@ -61,6 +61,7 @@ struct LengthCase {
   int Channels;
   int Frames;  // sample frames; blocks of two analysis frames hold 16
 };
+void PrintTo(const LengthCase& c, std::ostream* out) { *out << c.Name; }
 
 class BlockBoundary : public ::testing::TestWithParam<LengthCase> {};
 
@@ -109,6 +110,7 @@ struct PieceCase {
   int Format;
   int Channels;
 };
+void PrintTo(const PieceCase& c, std::ostream* out) { *out << c.Name; }
 
 class ReadingInPieces : public ::testing::TestWithParam<PieceCase> {
  protected:

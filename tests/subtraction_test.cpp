@@ -65,6 +65,7 @@ struct SubtractionCase {
   double Beta;
   double Output;  // compared bit for bit, sign of zero included
 };
+void PrintTo(const SubtractionCase& c, std::ostream* out) { *out << "x " << c.Input << ", level " << c.Level << ", alpha " << c.Alpha << ", beta " << c.Beta; }
 
 class Subtraction : public ::testing::TestWithParam<SubtractionCase> {};
 
