@@ -6,6 +6,7 @@
 #include "common/sample_buffer.h"
 #include "run/block_pipeline.h"
 #include "sound_io/metadata.h"
+#include "sound_io/nameless_files.h"
 #include "sound_io/output_replacement.h"
 #include "sound_io/recording_source.h"
 #include "sound_io/sound_writer.h"
@@ -281,12 +282,6 @@ void fSubtractLevels(RunContext& run, const Parameters& parameters,
   };
   stages.Done = [&](std::int64_t) { fReport(run.Progress, 2, writer.fWritten(), total); };
   fRunBlockPipeline(run.Threads, stages);
-}
-
-std::string fFolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace

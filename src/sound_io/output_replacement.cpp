@@ -11,6 +11,7 @@
 
 #include "common/failure.h"
 #include "common/interruption.h"
+#include "sound_io/nameless_files.h"
 
 namespace osdenoise {
 namespace {
@@ -24,11 +25,6 @@ std::string fErrorText(int error) { return std::strerror(error); }
 std::string fFolderPrefix(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-std::string fFolderOf(const std::string& path) {
-  const std::string prefix = fFolderPrefix(path);
-  return prefix.empty() ? "." : prefix;
 }
 
 // Follows symbolic links from `path` to the file they lead to, which need
@@ -68,12 +64,6 @@ int fUnderFreshName(const std::string& target, std::string& name, Create create)
   name.clear();
   errno = error;
   return -1;
-}
-
-// The file systems that cannot hold a file without a name say so in one of
-// these ways (an old kernel takes the request for a folder).
-bool fRefusesNamelessFiles(int error) {
-  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
 std::string fProcLink(int fd) { return "/proc/self/fd/" + std::to_string(fd); }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/failure.h"
+#include "sound_io/nameless_files.h"
 
 namespace osdenoise {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 // removed at once.
 int fOpenUnnamed(const std::string& folder) {
   const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  if (fd >= 0 || !fRefusesNamelessFiles(errno)) return fd;
   std::string pattern = folder + "/.osdenoise-spool-XXXXXX";
   const int named = mkostemp(pattern.data(), O_CLOEXEC);
   if (named >= 0) unlink(pattern.c_str());
