@@ -72,14 +72,7 @@ bool RecordingSource::fAllowRangeReading(int handles) {
 std::int64_t RecordingSource::fReadRange(int handle, std::int64_t firstFrame,
                                          std::span<double> values) {
   std::unique_ptr<SoundReader>& reader = rangeReaders_.at(static_cast<std::size_t>(handle));
-  if (!reader) {
-    try {
-      reader = std::make_unique<SoundReader>(path_);
-    } catch (const Failure&) {
-      fChanged("it can no longer be read as a recording");
-    }
-    if (!fSameHeader(reader->fInfo(), info_)) fChanged("its header differs");
-  }
+  if (!reader) reader = fReopen();
   return reader->fSeek(firstFrame) ? reader->fRead(values) : 0;
 }
 
@@ -92,12 +85,19 @@ void RecordingSource::fStartSecondPass() {
   fCheckUnchanged();
   reader_.reset();
   rangeReaders_.clear();
+  reader_ = fReopen();
+}
+
+// A fresh open of the recording, which must still describe it as the first did.
+std::unique_ptr<SoundReader> RecordingSource::fReopen() const {
+  std::unique_ptr<SoundReader> reader;
   try {
-    reader_ = std::make_unique<SoundReader>(path_);
+    reader = std::make_unique<SoundReader>(path_);
   } catch (const Failure&) {
     fChanged("it can no longer be read as a recording");
   }
-  if (!fSameHeader(reader_->fInfo(), info_)) fChanged("its header differs");
+  if (!fSameHeader(reader->fInfo(), info_)) fChanged("its header differs");
+  return reader;
 }
 
 void RecordingSource::fReadAgain(std::span<double> values) {

@@ -66,6 +66,7 @@ class RecordingSource {
     timespec Modified;
   };
   static std::optional<Identity> fIdentify(const std::string& path);
+  std::unique_ptr<SoundReader> fReopen() const;
   [[noreturn]] void fChanged(const std::string& reason) const;
 
   std::string path_;
