@@ -320,7 +320,11 @@ std::int64_t fCleanRecording(const Parameters& parameters, const std::string& ou
   FirstPassReport report;
   report.Info = info;
   report.ExpectedValues = source.fExpectedValues();
+  report.ImpossibleFrames = source.fImpossibleFrames();
+  report.FileBytes = source.fFileBytes();
   std::vector<ChannelLevels> channels = fFindLevels(run, report);
+  // A file cut short while it was read is a changed file, not a cut-off one.
+  source.fCheckUnchanged();
   report.SignalSamples = report.ExpectedValues >= 0 ? info.frames : report.ReadCount / info.channels;
   run.Settings.FrameCount = fWholeFrames(report.SignalSamples, settings.FrameSize);
   fAddSilentTail(channels, run.Settings);

@@ -47,6 +47,10 @@ struct FirstPassReport {
   std::int64_t ReadCount = 0;        // values read
   std::int64_t ExpectedValues = -1;  // values the header gives; -1 when it gives no length
   std::int64_t SignalSamples = 0;    // frames of the recording: as the header gives, else as read
+  // The frames a header claims beyond what its file's bytes can hold, taken
+  // as no length; -1 for none. FileBytes is the file's size.
+  std::int64_t ImpossibleFrames = -1;
+  std::int64_t FileBytes = 0;
   // Per channel, the first analysis frame whose search found a level; -1 for none.
   std::vector<std::int64_t> FirstFrameWithLevel;
 };

@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "sound_io/sound_reader.h"
-#include "sound_io/value_spool.h"
+#include "sound_io/stream_spool.h"
 
 namespace osdenoise {
 
 // The recording, read from its start once for each pass. A regular file is
 // opened afresh for the second pass, so that a compressed format's decoder
 // starts again from the same state, and must not have changed in between.
-// Anything else (a FIFO, a device) can be read only once: what the first
-// pass read is kept in an unnamed temporary file in `spoolFolder` and read
-// back from there.
+// Anything else (a FIFO, a device) can be read only once: its bytes are
+// first kept whole in an unnamed temporary file in `spoolFolder`, which is
+// then read as a regular file would be.
 class RecordingSource {
  public:
   // Opens the recording for the first pass. Throws Failure when it cannot be
@@ -31,8 +31,17 @@ class RecordingSource {
   // The first pass's library handle, for reading the recording's metadata.
   SNDFILE* fHandle() const { return reader_ ? reader_->fHandle() : nullptr; }
   // The count of values the header gives (frames × channels), or -1 when it
-  // leaves the length unknown.
+  // leaves the length unknown, claims more than the file's bytes can hold,
+  // or came with a stream: what a stream did not give is not there to be
+  // padded.
   std::int64_t fExpectedValues() const;
+  // The frames the header claims where they are more than the file's bytes
+  // can hold, so that the claim is taken as no length; -1 otherwise.
+  std::int64_t fImpossibleFrames() const;
+  // The bytes of the file, or of the copy of a stream.
+  std::int64_t fFileBytes() const { return identity_ ? identity_->Size : 0; }
+  // Whether the recording came through a stream.
+  bool fFromStream() const { return spool_ != nullptr; }
 
   // First pass: the next values, as SoundReader::fRead.
   std::int64_t fRead(std::span<double> values);
@@ -55,7 +64,7 @@ class RecordingSource {
   // Reads exactly as many values as `values` holds; throws Failure when the
   // recording no longer gives them.
   void fReadAgain(std::span<double> values);
-  // Throws Failure when the recording changed while the second pass read it.
+  // Throws Failure when the recording changed since it was opened.
   void fCheckUnchanged() const;
 
  private:
@@ -69,11 +78,14 @@ class RecordingSource {
   std::unique_ptr<SoundReader> fReopen() const;
   [[noreturn]] void fChanged(const std::string& reason) const;
 
-  std::string path_;
+  bool fLengthIsMarker() const;
+
+  std::string name_;  // as param gives it, for the messages
+  std::unique_ptr<StreamSpool> spool_;
+  std::string path_;  // what opens it: the name, or the copy of a stream
   SF_INFO info_{};
   std::unique_ptr<SoundReader> reader_;
   std::vector<std::unique_ptr<SoundReader>> rangeReaders_;
-  std::unique_ptr<ValueSpool> spool_;
   std::optional<Identity> identity_;
 };
 

@@ -20,10 +20,10 @@ std::string fOpenFailureReason(const std::string& path) {
 
 }  // namespace
 
-SoundReader::SoundReader(const std::string& path) {
+SoundReader::SoundReader(const std::string& path, const std::string& name) {
   file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
   if (!file_) {
-    throw Failure(path + ": cannot be read as a recording: " + fOpenFailureReason(path) +
+    throw Failure(name + ": cannot be read as a recording: " + fOpenFailureReason(path) +
                   "; name a sound file that libsndfile reads on the input line of param");
   }
 }

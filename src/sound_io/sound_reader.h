@@ -14,8 +14,9 @@ namespace osdenoise {
 class SoundReader {
  public:
   // Opens `path` with a cleared description, which the library fills.
-  // Throws Failure when the library cannot read it as a recording.
-  explicit SoundReader(const std::string& path);
+  // Throws Failure, naming the recording `name`, when the library cannot
+  // read it as a recording.
+  SoundReader(const std::string& path, const std::string& name);
 
   const SF_INFO& fInfo() const { return info_; }
   // The library's handle, for reading the recording's metadata.
