@@ -226,6 +226,45 @@ TEST_F(ToolRunTest, CutOffRecordingWarnsAndSilencesWhatIsMissing) {
   EXPECT_EQ(output.Values.back(), 0.0);
 }
 
+// A FLAC header whose sample count no file of its size could code is taken
+// as giving no length: the recording is read to its end, with one warning.
+// A count that a cut-off file could have given keeps its silent rest.
+TEST_F(ToolRunTest, HeaderClaimingMoreThanItsFileCanHoldIsTakenAsNoLength) {
+  const struct {
+    const char* Name;
+    std::uint64_t Claim;
+    std::int64_t OutputFrames;
+    std::string Errors;
+  } claims[] = {
+      {"impossible", 500000000, 8000, ""},
+      {"largest", (std::uint64_t{1} << 36) - 1, 8000, ""},
+      {"plausible", 16000, 16000,
+       "osdenoise: in.wav: only 8000 of 16000 values could be read (the file is cut off or "
+       "damaged); the rest is silent in output.wav\n"},
+  };
+  fRecord(fNoisySignal(8000, 0.05, 4), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  const std::string bytes = fReadText(folder_ / "in.wav");
+  for (const auto& claim : claims) {
+    std::string claimed = bytes;
+    // The 36-bit sample count ends the second 64-bit field of STREAMINFO.
+    claimed[21] = static_cast<char>((claimed[21] & 0xF0) | (claim.Claim >> 32));
+    for (int i = 0; i < 4; ++i) claimed[22 + i] = static_cast<char>(claim.Claim >> (24 - 8 * i));
+    fWriteText(folder_ / "in.wav", claimed);
+    fStandardParam();
+    const ToolRun run = fRun();
+    EXPECT_EQ(run.Status, 0) << claim.Name;
+    const std::string expected =
+        claim.Errors.empty() ? "osdenoise: in.wav: its header gives " + std::to_string(claim.Claim) +
+                                   " frames, more than its " + std::to_string(bytes.size()) +
+                                   " bytes can hold, so it is read to its end and output.wav is "
+                                   "as long as what was read\n"
+                             : claim.Errors;
+    EXPECT_EQ(run.Errors, expected) << claim.Name;
+    EXPECT_NE(run.Output.find("8000 itens lidos"), std::string::npos) << claim.Name;
+    EXPECT_EQ(fReadRecording(folder_ / "output.wav").Info.frames, claim.OutputFrames) << claim.Name;
+  }
+}
+
 TEST_F(ToolRunTest, FailedWriteKeepsTheEarlierOutputAndLeavesNoTemporaryFile) {
   fRecord(fNoisySignal(8000, 0.05, 5));
   fStandardParam();

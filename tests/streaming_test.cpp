@@ -375,6 +375,35 @@ TEST_F(StreamingRun, RecordingChangedBetweenThePassesIsRefused) {
   }
 }
 
+// A file cut short while the first pass reads it is a changed file: the run
+// stops before the report between the passes, which would call it cut off.
+TEST_F(StreamingRun, RecordingCutShortDuringTheFirstPassIsRefusedBeforeTheReport) {
+  for (const bool inPieces : {false, true}) {
+    fWriteRecording(folder_ / "in.wav", kDoubleWav, kRate, 2, fRecordingValues(2, 100));
+    RunOptions options;
+    options.BlockValues = 48;
+    options.ReadInPieces = inPieces;
+    options.Progress = [&](int pass, std::int64_t done, std::int64_t) {
+      if (pass == 1 && done == 48) fs::resize_file(folder_ / "in.wav", fs::file_size(folder_ / "in.wav") / 2);
+    };
+    bool reported = false;
+    try {
+      fClean(options, [&](const FirstPassReport&) { reported = true; });
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      // A handle opened after the cut finds another header; otherwise the
+      // size tells.
+      EXPECT_EQ(std::string(failure.what()).rfind((folder_ / "in.wav").string() +
+                                                       ": changed while it was being cleaned (",
+                                                   0),
+                0u)
+          << failure.what();
+    }
+    EXPECT_FALSE(reported) << (inPieces ? "in pieces" : "one reader");
+    fExpectNoTrace();
+  }
+}
+
 TEST_F(StreamingRun, ReportBetweenThePassesGivesTheCountsAndTheFirstLevels) {
   FirstPassReport seen;
   EXPECT_EQ(fClean({}, [&](const FirstPassReport& report) { seen = report; }), 200);
