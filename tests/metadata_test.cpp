@@ -248,7 +248,7 @@ TEST_P(MetadataTravels, CleanedFileHoldsTheRecordingsMetadataAndTheSameSamples) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, MetadataTravels, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 // A recording that arrives through a FIFO gives what the same bytes give from
 // a file: the same samples, metadata, texts and status. The library skips
@@ -296,7 +296,7 @@ TEST_P(MetadataThroughAFifo, GivesWhatTheSameBytesGiveFromAFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, MetadataThroughAFifo, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST(MetadataTravel, RecordingWithoutMetadataGetsNone) {
   TemporaryFolder folder;
