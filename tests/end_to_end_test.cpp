@@ -265,6 +265,31 @@ TEST_F(ToolRunTest, HeaderClaimingMoreThanItsFileCanHoldIsTakenAsNoLength) {
   }
 }
 
+// What a stream did not give is not padded: a cut-off FLAC through a FIFO
+// gives an output as long as what came, and says so once.
+TEST_F(ToolRunTest, CutOffStreamIsNotPadded) {
+  fRecord(fNoisySignal(40000, 0.05, 4), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  const std::string bytes = fReadText(folder_ / "in.wav");
+  fs::remove(folder_ / "in.wav");
+  fStandardParam();
+  ToolRun run;
+  {
+    const FifoFeed feed(folder_ / "in.wav", bytes.substr(0, bytes.size() / 2));
+    run = fRun();
+  }
+  EXPECT_EQ(run.Status, 0) << run.Errors;
+  const std::size_t lidos = run.Output.find(" itens lidos");
+  ASSERT_NE(lidos, std::string::npos) << run.Output;
+  const std::string read = run.Output.substr(run.Output.rfind('\n', lidos) + 1,
+                                             lidos - run.Output.rfind('\n', lidos) - 1);
+  EXPECT_GT(std::stoll(read), 0);
+  EXPECT_LT(std::stoll(read), 40000);
+  EXPECT_EQ(run.Errors, "osdenoise: in.wav: only " + read +
+                            " of 40000 values came before the stream ended (it is cut off or "
+                            "damaged); output.wav is as long as what was read\n");
+  EXPECT_EQ(fReadRecording(folder_ / "output.wav").Info.frames, std::stoll(read));
+}
+
 TEST_F(ToolRunTest, FailedWriteKeepsTheEarlierOutputAndLeavesNoTemporaryFile) {
   fRecord(fNoisySignal(8000, 0.05, 5));
   fStandardParam();

@@ -64,6 +64,7 @@ enum class Source {
   FlacWithoutLength,  // a 16-bit FLAC file whose STREAMINFO gives 0 samples
   AuStream,           // a double AU stream of unknown data size, through a FIFO
   WavStream,          // a double WAV stream with placeholder sizes, through a FIFO
+  Rf64Stream,         // a double RF64 stream whose ds64 chunk gives no sizes, through a FIFO
 };
 
 struct LengthCase {
@@ -92,6 +93,7 @@ std::string fSourceBytes(const fs::path& scratch, Source from, int channels,
                          const std::vector<double>& values) {
   const int format = from == Source::FlacWithoutLength ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
                      : from == Source::AuStream        ? SF_FORMAT_AU | SF_FORMAT_DOUBLE
+                     : from == Source::Rf64Stream      ? SF_FORMAT_RF64 | SF_FORMAT_DOUBLE
                                                        : kDoubleWav;
   fWriteRecording(scratch, format, kRate, channels, values);
   std::string bytes = fReadText(scratch);
@@ -116,6 +118,10 @@ std::string fSourceBytes(const fs::path& scratch, Source from, int channels,
         const std::uint32_t size = fLoadLittleWord(bytes, at + 4);
         at += 8 + size + (size & 1);
       }
+      break;
+    case Source::Rf64Stream:
+      // The RIFF and data sizes and the sample count of the ds64 chunk.
+      for (std::size_t at = 20; at < 44; ++at) bytes[at] = 0;
       break;
   }
   return bytes;
@@ -142,7 +148,8 @@ TEST_P(BlockBoundary, EveryBlockSizeAndThreadCountGivesTheMethodsValues) {
   const std::vector<double> values =
       fAsStored(folder / "stored", c.From, c.Channels, fRecordingValues(c.Channels, c.Frames));
   const std::string bytes = fSourceBytes(folder / "source", c.From, c.Channels, values);
-  const bool stream = c.From == Source::AuStream || c.From == Source::WavStream;
+  const bool stream =
+      c.From == Source::AuStream || c.From == Source::WavStream || c.From == Source::Rf64Stream;
   if (!stream) fWriteText(folder / "in.wav", bytes);
   const std::vector<double> expected =
       fAsStored(folder / "stored", c.From, c.Channels, fExpected(values, c.Channels, c.Frames));
@@ -201,7 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"WavStreamMonoAbove", 1, 33, Source::WavStream},
                       LengthCase{"WavStreamStereoAt", 2, 32, Source::WavStream},
                       LengthCase{"WavStreamThreeChannelsBelow", 3, 31, Source::WavStream},
-                      LengthCase{"WavStreamEmpty", 1, 0, Source::WavStream}),
+                      LengthCase{"WavStreamEmpty", 1, 0, Source::WavStream},
+                      LengthCase{"Rf64StreamMonoBelow", 1, 31, Source::Rf64Stream},
+                      LengthCase{"Rf64StreamStereoAbove", 2, 33, Source::Rf64Stream}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 // A regular file in an uncompressed encoding is read in pieces at once in

@@ -322,6 +322,8 @@ std::int64_t fCleanRecording(const Parameters& parameters, const std::string& ou
   report.ExpectedValues = source.fExpectedValues();
   report.ImpossibleFrames = source.fImpossibleFrames();
   report.FileBytes = source.fFileBytes();
+  report.FromStream = source.fFromStream();
+  report.ClaimedValues = source.fClaimedValues();
   std::vector<ChannelLevels> channels = fFindLevels(run, report);
   // A file cut short while it was read is a changed file, not a cut-off one.
   source.fCheckUnchanged();

@@ -51,6 +51,11 @@ struct FirstPassReport {
   // as no length; -1 for none. FileBytes is the file's size.
   std::int64_t ImpossibleFrames = -1;
   std::int64_t FileBytes = 0;
+  // Whether the recording came through a stream (a FIFO, a device), which is
+  // never padded, and the values its header gives where it gives a length
+  // the bytes could hold (-1 otherwise).
+  bool FromStream = false;
+  std::int64_t ClaimedValues = -1;
   // Per channel, the first analysis frame whose search found a level; -1 for none.
   std::vector<std::int64_t> FirstFrameWithLevel;
 };

@@ -53,15 +53,17 @@ bool RecordingSource::fLengthIsMarker() const {
 }
 
 std::int64_t RecordingSource::fImpossibleFrames() const {
-  if (spool_ || fLengthIsMarker() || !identity_) return -1;
+  if (fLengthIsMarker() || !identity_) return -1;
   const bool holdable = info_.frames / fMostFramesPerByte(info_.format) <= identity_->Size;
   return holdable ? -1 : info_.frames;
 }
 
-std::int64_t RecordingSource::fExpectedValues() const {
-  if (spool_ || fLengthIsMarker() || fImpossibleFrames() >= 0) return -1;
+std::int64_t RecordingSource::fClaimedValues() const {
+  if (fLengthIsMarker() || fImpossibleFrames() >= 0) return -1;
   return info_.frames * info_.channels;
 }
+
+std::int64_t RecordingSource::fExpectedValues() const { return spool_ ? -1 : fClaimedValues(); }
 
 std::int64_t RecordingSource::fRead(std::span<double> values) { return reader_->fRead(values); }
 

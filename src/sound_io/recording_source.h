@@ -35,6 +35,9 @@ class RecordingSource {
   // or came with a stream: what a stream did not give is not there to be
   // padded.
   std::int64_t fExpectedValues() const;
+  // The count of values the header gives where it gives a length the file
+  // could hold, also for a stream; -1 otherwise.
+  std::int64_t fClaimedValues() const;
   // The frames the header claims where they are more than the file's bytes
   // can hold, so that the claim is taken as no length; -1 otherwise.
   std::int64_t fImpossibleFrames() const;

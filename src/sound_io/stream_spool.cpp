@@ -83,6 +83,8 @@ StreamSpool::StreamSpool(const std::string& path, const std::string& folder) : f
   }
   std::string buffer(kCopyBytes, '\0');
   for (;;) {
+    // A signal between two reads interrupts neither: it is looked for here.
+    fThrowIfInterrupted();
     const ssize_t got = read(stream.fGet(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) {
       fThrowIfInterrupted();
