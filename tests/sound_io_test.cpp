@@ -202,7 +202,7 @@ TEST(StreamSpool, KeepsEveryByteOfAFifoAndLeavesNoFile) {
   const StreamSpool spool(fifo.string(), copies.string());
   writer.join();
   EXPECT_TRUE(std::filesystem::is_empty(copies));
-  EXPECT_EQ(spool.fBytes(), static_cast<std::int64_t>(bytes.size()));
+  EXPECT_EQ(std::filesystem::file_size(spool.fPath()), bytes.size());
   for (int open = 0; open < 2; ++open) EXPECT_TRUE(testing::fReadText(spool.fPath()) == bytes);
 }
 

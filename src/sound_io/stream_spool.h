@@ -23,7 +23,6 @@ class StreamSpool {
 
   // A path that opens the copy afresh, with a position of its own.
   std::string fPath() const;
-  std::int64_t fBytes() const { return bytes_; }
 
  private:
   void fKeep(const char* bytes, std::size_t count);
