@@ -1,7 +1,9 @@
 // osdenoise: removes background noise from the recording that "param" names
 // and writes the result as "output.wav" in the working directory.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -65,7 +67,20 @@ File fCreateSideFile(const std::string& input) {
                   " is the side file saida, which every run empties; rename the recording and "
                   "name it on the input line of param");
   }
-  File file(std::fopen("saida", "w"));
+  // Emptying through a link, or a file with a second name, would empty
+  // another file: the name is made the side file's own instead.
+  struct stat status {};
+  if (lstat("saida", &status) == 0 &&
+      (S_ISLNK(status.st_mode) || (S_ISREG(status.st_mode) && status.st_nlink > 1))) {
+    unlink("saida");
+  }
+  const int descriptor = open("saida", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  File file(descriptor >= 0 ? fdopen(descriptor, "w") : nullptr);
+  if (descriptor >= 0 && !file) {
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+  }
   if (!file) {
     throw Failure(std::string("saida: cannot be created in this folder: ") + std::strerror(errno) +
                   "; make the folder writable or remove what stands under that name");
