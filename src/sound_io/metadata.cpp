@@ -503,7 +503,14 @@ void fApplyMetadata(const RecordingMetadata& metadata, SNDFILE* writer, const SF
   fApplyStrings(metadata.Strings, writer, fContainer(info), budget, warn);
   fApplyTextBlock(metadata.BroadcastInfo, kBroadcast, writer, budget, warn);
   fApplyTextBlock(metadata.CartInfo, kCart, writer, budget, warn);
-  fApplyCues(metadata.Cues, writer, budget, warn);
+  // An AIFF file's markers are its cue points: they travel in their own
+  // MARK chunk, byte for byte, names of any length included, and the
+  // library is not asked to write a second one from the cues.
+  const bool markersAsChunk =
+      fContainer(info) == SF_FORMAT_AIFF &&
+      std::any_of(metadata.Chunks.begin(), metadata.Chunks.end(),
+                  [](const RecordingChunk& chunk) { return chunk.Id == "MARK"; });
+  if (!markersAsChunk) fApplyCues(metadata.Cues, writer, budget, warn);
   fApplyInstrument(metadata.Instrument, writer, budget, warn);
   fApplyChannelLayout(metadata, writer, warn);
   if (!fHasChunks(fContainer(info))) return;
