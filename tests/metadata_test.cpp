@@ -338,5 +338,18 @@ TEST(MetadataTravel, ChunkTooLongForAnyHeaderIsLeftOutWithOneWarning) {
   EXPECT_EQ(fReadRecording(folder / "output.wav").Info.frames, 16000);
 }
 
+// A chunk may hold no bytes at all; it travels as it is, without a word.
+TEST(MetadataTravel, ChunkOfNoBytesTravels) {
+  TemporaryFolder folder;
+  fWriteAnnotatedRecording(folder / "in.rec", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1,
+                           fNoisySignal(16000, 0.05, 9), {.Chunks = {kIxml}});
+  fInsertWaveChunk(folder / "in.rec", {"zero", ""});
+  const ToolRun run = fCleanInFolder(folder);
+  ASSERT_EQ(run.Status, 0) << run.Errors;
+  EXPECT_EQ(run.Errors, "");
+  fExpectSameChunks(fMetadataOf(folder / "in.rec").Chunks, fMetadataOf(folder / "output.wav").Chunks);
+  EXPECT_EQ(fReadRecording(folder / "output.wav").Info.frames, 16000);
+}
+
 }  // namespace
 }  // namespace osdenoise

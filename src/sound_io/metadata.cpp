@@ -467,8 +467,10 @@ void fApplyChunk(const RecordingChunk& chunk, SNDFILE* writer, const SF_INFO& in
   const std::size_t idSize = std::min(chunk.Id.size(), sizeof chunkInfo.id - 1);
   std::memcpy(chunkInfo.id, chunk.Id.data(), idSize);
   chunkInfo.id_size = static_cast<unsigned>(idSize);
+  // The library takes no chunk without a data pointer, even one of no bytes.
+  unsigned char none = 0;
   chunkInfo.datalen = static_cast<unsigned>(data->size());
-  chunkInfo.data = data->data();
+  chunkInfo.data = data->empty() ? &none : data->data();
   const int error = sf_set_chunk(writer, &chunkInfo);
   if (error != SF_ERR_NO_ERROR) {
     warn("the recording's " + fChunkName(chunk.Id) + " is left out: " +
