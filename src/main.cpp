@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -123,6 +124,12 @@ void fWarnAboutFramesWithoutLevel(const Parameters& parameters, const FirstPassR
   const std::size_t channels = report.FirstFrameWithLevel.size();
   const std::string snr = " at snr " + fNumberText(parameters.SNR);
   const std::string advice = "; a larger snr finds levels in more frames";
+  // A frame without a level takes a level of 0, which leaves its samples as
+  // they were only while alpha times 0 is 0.
+  const bool finiteAlpha = std::isfinite(parameters.Alpha);
+  const std::string noNumber =
+      ", and alpha " + fNumberText(parameters.Alpha) + " times a level of 0 is no number, so ";
+  const std::string written = " (written as silence, or as NaN in a floating-point encoding)";
   for (std::size_t c = 0; c < channels; ++c) {
     const std::string where =
         channels == 1 ? parameters.Input
@@ -131,12 +138,15 @@ void fWarnAboutFramesWithoutLevel(const Parameters& parameters, const FirstPassR
     const std::int64_t first = report.FirstFrameWithLevel[c];
     if (first < 0) {
       fWarn(where + ": no frame showed a measurable noise level" + snr +
-            ", so nothing was taken away" + advice);
+            (finiteAlpha ? ", so nothing was taken away" : noNumber + "every sample became NaN" + written) +
+            advice);
     } else if (first > 0 && first * 10 >= settings.FrameCount) {
       const std::string time = fSecondsText(static_cast<double>(first) * settings.FrameSize /
                                             report.Info.samplerate);
       fWarn(where + ": no frame before " + time + " s showed a measurable noise level" + snr +
-            ", so the first " + time + " s are left as they were" + advice);
+            (finiteAlpha ? ", so the first " + time + " s are left as they were"
+                         : noNumber + "the samples of the first " + time + " s became NaN" + written) +
+            advice);
     }
   }
 }

@@ -366,6 +366,32 @@ TEST_F(ToolRunTest, NoFrameWithALevelIsSaidOnceNamingTheRecording) {
   EXPECT_EQ(fReadRecording(folder_ / "output.wav").Values, fReadRecording(folder_ / "in.wav").Values);
 }
 
+// A frame without a level takes the level 0; alpha times 0 is no number
+// when alpha is not finite, and the warning says what became of the samples.
+TEST_F(ToolRunTest, NoFrameWithALevelAtANonFiniteAlphaSaysTheSamplesBecameNaN) {
+  const struct {
+    double Alpha;
+    const char* Shown;
+    int Format;
+  } table[] = {{kNaN, "nan", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+               {-std::numeric_limits<double>::infinity(), "-inf", kDoubleWav}};
+  for (const auto& row : table) {
+    fRecord(fNoisySignal(8000, 0.05, 53), row.Format);
+    fParam(fParamText("in.wav", 20, 0.95, 40, row.Alpha, 0.1));
+    const ToolRun run = fRun();
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Errors, std::string("osdenoise: in.wav: no frame showed a measurable noise level "
+                                      "at snr 40, and alpha ") +
+                              row.Shown +
+                              " times a level of 0 is no number, so every sample became NaN "
+                              "(written as silence, or as NaN in a floating-point encoding); a "
+                              "larger snr finds levels in more frames\n");
+    for (const double value : fReadRecording(folder_ / "output.wav").Values) {
+      ASSERT_TRUE(row.Format == kDoubleWav ? std::isnan(value) : value == 0.0) << value;
+    }
+  }
+}
+
 TEST_F(ToolRunTest, ChannelWithoutALevelAndOneWhoseFirstLevelCameLateAreNamed) {
   // NaN frames find no level; silent frames find the level 0.
   std::vector<double> late(8000, 0.0);
