@@ -82,6 +82,9 @@ File fCreateSideFile(const std::string& input) {
     close(descriptor);
     errno = error;
   }
+  if (!file && fIsOutOfFileHandles(errno)) {
+    throw Failure("saida: cannot be created: " + fOutOfFileHandlesText(errno));
+  }
   if (!file) {
     throw Failure(std::string("saida: cannot be created in this folder: ") + std::strerror(errno) +
                   "; make the folder writable or remove what stands under that name");

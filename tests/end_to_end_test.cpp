@@ -352,6 +352,30 @@ TEST_F(ToolRunTest, SettingsWithoutADefinedResultStopOnceTheRateIsKnown) {
   }
 }
 
+// The first pass reads a regular recording on a handle per thread where the
+// limit on open files leaves room for them, and on one below that, to the
+// same file. Where not even the recording and the output can be opened
+// under the limit, the message says so.
+TEST_F(ToolRunTest, LowLimitOnOpenFilesGivesTheSameOutputOrNamesTheLimit) {
+  fRecord(fNoisySignal(2 * 160000, 0.05, 7), kPcm16Wav, 8000, 2);
+  fStandardParam();
+  ASSERT_EQ(fRun().Status, 0);
+  const std::string unlimited = fReadText(folder_ / "output.wav");
+  fs::remove(folder_ / "output.wav");
+  RunOptions options;
+  options.OpenFileLimit = 8;
+  const ToolRun limited = fRunTool(folder_.path(), options);
+  ASSERT_EQ(limited.Status, 0) << limited.Errors;
+  EXPECT_EQ(limited.Errors, "");
+  EXPECT_TRUE(fReadText(folder_ / "output.wav") == unlimited);
+  fs::remove(folder_ / "output.wav");
+
+  options.OpenFileLimit = 4;
+  fExpectStop(fRunTool(folder_.path(), options),
+              ": too many open files (this process may hold at most 4 at once); raise the limit, "
+              "as with ulimit -n, and run again");
+}
+
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST_F(ToolRunTest, NoFrameWithALevelIsSaidOnceNamingTheRecording) {

@@ -14,6 +14,7 @@
 
 #include "common/failure.h"
 #include "common/interruption.h"
+#include "common/message_text.h"
 #include "sound_io/nameless_files.h"
 
 namespace osdenoise {
@@ -241,6 +242,9 @@ void OutputReplacement::fHoldLock() const {
 }
 
 void OutputReplacement::fThrowCannotCreate(int error) const {
+  if (fIsOutOfFileHandles(error)) {
+    throw Failure(path_ + ": cannot be created: " + fOutOfFileHandlesText(error));
+  }
   if (target_ == path_) {
     throw Failure(path_ + ": cannot create a file in this folder: " + fErrorText(error) +
                   "; make the folder writable");

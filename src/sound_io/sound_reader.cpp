@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "common/failure.h"
+#include "common/message_text.h"
 #include "sound_io/library_errors.h"
 
 namespace osdenoise {
@@ -22,6 +25,10 @@ std::string fOpenFailureReason(const std::string& path) {
 
 SoundReader::SoundReader(const std::string& path) {
   file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
+  const int error = errno;
+  if (!file_ && sf_error(nullptr) == SF_ERR_SYSTEM && fIsOutOfFileHandles(error)) {
+    throw OutOfFileHandles(path + ": cannot be opened: " + fOutOfFileHandlesText(error));
+  }
   if (!file_) {
     throw Failure(path + ": cannot be read as a recording: " + fOpenFailureReason(path) +
                   "; name a sound file that libsndfile reads on the input line of param");

@@ -7,7 +7,16 @@
 #include <span>
 #include <string>
 
+#include "common/failure.h"
+
 namespace osdenoise {
+
+// A recording that could not be opened because no file handle was left: no
+// fault of the file.
+class OutOfFileHandles : public Failure {
+ public:
+  using Failure::Failure;
+};
 
 // A recording open for reading through libsndfile, from its start, at the
 // library's default scale.

@@ -59,6 +59,11 @@ void fKeepCpus(int count) {
     setrlimit(RLIMIT_FSIZE, &limit);
   }
   if (options.Umask) umask(*options.Umask);
+  if (options.OpenFileLimit) {
+    const rlimit limit{static_cast<rlim_t>(*options.OpenFileLimit),
+                       static_cast<rlim_t>(*options.OpenFileLimit)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
   if (options.CpuCount) fKeepCpus(*options.CpuCount);
   if (identity && (setgroups(0, nullptr) != 0 ||
                    setresgid(identity->Group, identity->Group, identity->Group) != 0 ||
