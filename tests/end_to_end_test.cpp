@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -224,6 +225,18 @@ TEST_F(ToolRunTest, CutOffRecordingWarnsAndSilencesWhatIsMissing) {
   const Recording output = fReadRecording(folder_ / "output.wav");
   EXPECT_EQ(output.Info.frames, 8000);
   EXPECT_EQ(output.Values.back(), 0.0);
+}
+
+// The MP3 decoder inside the library has its own words for a cut-off file
+// ("Warning: Xing stream size ..."); standard error holds the tool's alone.
+TEST_F(ToolRunTest, CutOffMp3WarnsInTheToolsOwnWordsOnly) {
+  fRecord(fNoisySignal(16000, 0.05, 4), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+  fs::resize_file(folder_ / "in.wav", fs::file_size(folder_ / "in.wav") / 2);
+  fStandardParam();
+  const ToolRun run = fRun();
+  EXPECT_EQ(run.Status, 0) << run.Errors;
+  EXPECT_EQ(run.Errors.rfind("osdenoise: in.wav: only ", 0), 0u) << run.Errors;
+  EXPECT_EQ(std::count(run.Errors.begin(), run.Errors.end(), '\n'), 1) << run.Errors;
 }
 
 TEST_F(ToolRunTest, FailedWriteKeepsTheEarlierOutputAndLeavesNoTemporaryFile) {

@@ -15,7 +15,7 @@ RecordingSource::RecordingSource(std::string path, const std::string& spoolFolde
     : path_(std::move(path)) {
   struct stat status {};
   const bool regular = stat(path_.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-  reader_ = std::make_unique<SoundReader>(path_);
+  reader_ = std::make_unique<SoundReader>(path_, true);
   info_ = reader_->fInfo();
   if (regular) {
     identity_ = fIdentify(path_);
@@ -103,7 +103,7 @@ bool RecordingSource::fAllowRangeReading(int handles) {
 std::int64_t RecordingSource::fReadRange(int handle, std::int64_t firstFrame,
                                          std::span<double> values) {
   std::unique_ptr<SoundReader>& reader = rangeReaders_.at(static_cast<std::size_t>(handle));
-  if (!reader) reader = fReopen();
+  if (!reader) reader = fReopen(false);
   return reader->fSeek(firstFrame) ? reader->fRead(values) : 0;
 }
 
@@ -116,14 +116,14 @@ void RecordingSource::fStartSecondPass() {
   fCheckUnchanged();
   reader_.reset();
   rangeReaders_.clear();
-  reader_ = fReopen();
+  reader_ = fReopen(true);
 }
 
 // A fresh open of the recording, which must still describe it as the first did.
-std::unique_ptr<SoundReader> RecordingSource::fReopen() const {
+std::unique_ptr<SoundReader> RecordingSource::fReopen(bool quiet) const {
   std::unique_ptr<SoundReader> reader;
   try {
-    reader = std::make_unique<SoundReader>(path_);
+    reader = std::make_unique<SoundReader>(path_, quiet);
   } catch (const OutOfFileHandles&) {
     throw;
   } catch (const Failure&) {

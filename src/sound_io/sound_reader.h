@@ -23,8 +23,11 @@ class OutOfFileHandles : public Failure {
 class SoundReader {
  public:
   // Opens `path` with a cleared description, which the library fills.
-  // Throws Failure when the library cannot read it as a recording.
-  explicit SoundReader(const std::string& path);
+  // Throws Failure when the library cannot read it as a recording. With
+  // `quiet`, what the library's decoders write to standard error while it
+  // opens the file is discarded: only for a thread that opens while no
+  // other one writes there.
+  explicit SoundReader(const std::string& path, bool quiet = false);
 
   const SF_INFO& fInfo() const { return info_; }
   // The library's handle, for reading the recording's metadata.
