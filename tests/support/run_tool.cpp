@@ -60,6 +60,8 @@ void fKeepCpus(int count) {
   }
   if (options.Umask) umask(*options.Umask);
   if (options.OpenFileLimit) {
+    // Only the three standard streams count against it, whatever the tests inherited.
+    close_range(3, ~0U, 0);
     const rlimit limit{static_cast<rlim_t>(*options.OpenFileLimit),
                        static_cast<rlim_t>(*options.OpenFileLimit)};
     setrlimit(RLIMIT_NOFILE, &limit);
