@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"PathCutAtBlank", "input = my speech.wav", 0, true, fWith("my", 0, 0)},
         ValueCase{"PathTwoWords", "input speech.wav", 0, false, {}},
         ValueCase{"AnyTwoWords", "a b c.wav", 0, true, fWith("c.wav", 0, 0)}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 TEST(ParameterReader, LaterSectionsWinWhereTheyConvert) {
   const std::string second =
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PrefixCase{"Underflow", "1e-400"}, PrefixCase{"Overflow", "1e400"},
                       PrefixCase{"LeadingZeros", "007"}, PrefixCase{"PlusSeven", "+7x"},
                       PrefixCase{"NegativeZero", "-0"}, PrefixCase{"ZeroThenHexMark", "00x1"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 TEST(ParameterReader, WordsThatOnlyBeginLikeANumberKeepTheEarlierValues) {
   const Reading r = fRead(kSection + "[source]\ninput = b.wav\nwindow = 0x\nconfidence = .\n"

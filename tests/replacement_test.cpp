@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         EarlierFileCase{"RootKeepsTheOwnerOfAnotherUsersFile", true, false, 0640, 0, 0640},
         EarlierFileCase{"RootDropsSetUserIdOfItsOwnFile", true, true, 04755, 0, 0755},
         EarlierFileCase{"RootDropsSetGroupIdOfAnotherUsersFile", true, false, 02775, 0, 0775}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 struct UmaskCase {
   const char* Name;
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Umasks, NewFile,
                          ::testing::Values(UmaskCase{"Umask022", 022, 0644},
                                            UmaskCase{"Umask027", 027, 0640},
                                            UmaskCase{"Umask000", 0, 0666}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(OutputRules, OtherNamesOfAHardLinkedFileKeepTheOldContent) {
   fWriteText(folder_ / "output.wav", kEarlier);
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkedOutput,
                                            LinkCase{"RelativeLinkToAnotherFolder", fLinkRelative},
                                            LinkCase{"LinkToALink", fLinkThroughAnotherLink},
                                            LinkCase{"LinkToNothingYet", fLinkToNothingYet}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(OutputRules, LinkIntoAFolderThatMayNotBeWrittenStops) {
   const fs::path target = fLinkToNothingYet(folder_.path(), fElsewhere());
@@ -309,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpecialFileCase{"Socket", fMakeSocket, false, "a socket", S_IFSOCK},
         SpecialFileCase{"LinkToANamedPipe", fMakeFifo, true, "a named pipe (FIFO)", S_IFIFO},
         SpecialFileCase{"LinkToADeviceNode", fMakeNullDevice, true, "a character device", S_IFCHR}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 // In a folder with the sticky bit, only a file's owner may rename over it.
 TEST_F(OutputRules, AnotherUsersFileInAStickyFolderStopsBeforeAnyWork) {
@@ -410,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const fs::path& here, const fs::path& elsewhere) {
                        fs::create_symlink(elsewhere / "new", here / "saida");
                      }}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 // The recording reached through the name of the side file, in one way or another.
 struct SideFileCase {
@@ -463,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SideFileCase{"LinkToSaida", "rec.wav", "saida", "rec.wav=saida", ""},
                       SideFileCase{"SaidaIsALinkToIt", "rec.wav", "rec.wav", "saida=rec.wav", ""},
                       SideFileCase{"HardLinkOfSaida", "rec.wav", "saida", "", "rec.wav"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(OutputRules, RecordingNamedSaidaThatDoesNotExistStopsWithoutCreatingIt) {
   fs::remove(folder_ / "in.wav");
