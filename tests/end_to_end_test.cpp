@@ -385,10 +385,12 @@ TEST_F(ToolRunTest, LowLimitOnOpenFilesGivesTheSameOutputOrNamesTheLimit) {
   EXPECT_TRUE(fReadText(folder_ / "output.wav") == unlimited);
   fs::remove(folder_ / "output.wav");
 
-  options.OpenFileLimit = 4;
+  // Room for the recording and saida, not for the new output.wav. (By the
+  // time the message is written, the run's files are closed again.)
+  options.OpenFileLimit = 5;
   fExpectStop(fRunTool(folder_.path(), options),
-              ": too many open files (this process may hold at most 4 at once); raise the limit, "
-              "as with ulimit -n, and run again");
+              "osdenoise: output.wav: cannot be created: too many open files (this process may "
+              "hold at most 5 at once); raise the limit, as with ulimit -n, and run again");
 }
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -256,16 +257,24 @@ TEST(FewFileHandles, ReadOnOneHandleToTheSameOutputOrNameTheLimit) {
   } table[] = {{0, (folder / "in.wav").string() + ": cannot be opened: "},
                {1, (folder / "out.wav").string() + ": cannot be created: "}};
   for (const auto& row : table) {
-    std::string failed;
+    std::exception_ptr error;
     long most = 0;
     {
       const OpenFileLimit limit(row.Spare);
       most = limit.fLimit();
       try {
         clean();
-      } catch (const Failure& failure) {
-        failed = failure.what();
+      } catch (...) {
+        // Looked at once the limit is lifted: the sanitizers' checks of a
+        // virtual call need a file handle or two of their own.
+        error = std::current_exception();
       }
+    }
+    std::string failed;
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const Failure& failure) {
+      failed = failure.what();
     }
     EXPECT_EQ(failed, row.Message + "too many open files (this process may hold at most " +
                           std::to_string(most) +
