@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "common/failure.h"
 #include "sound_io/library_errors.h"
 
 namespace osdenoise {
@@ -23,8 +22,7 @@ std::string fOpenFailureReason(const std::string& path) {
 SoundReader::SoundReader(const std::string& path) {
   file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
   if (!file_) {
-    throw Failure(path + ": cannot be read as a recording: " + fOpenFailureReason(path) +
-                  "; name a sound file that libsndfile reads on the input line of param");
+    throw RecordingUnreadable(path + ": cannot be read as a recording: " + fOpenFailureReason(path));
   }
 }
 

@@ -7,14 +7,23 @@
 #include <span>
 #include <string>
 
+#include "common/failure.h"
+
 namespace osdenoise {
+
+// A file the library does not read as a recording. The text names the file
+// and the reason; what to do instead is the front end's to say.
+class RecordingUnreadable : public Failure {
+ public:
+  using Failure::Failure;
+};
 
 // A recording open for reading through libsndfile, from its start, at the
 // library's default scale.
 class SoundReader {
  public:
   // Opens `path` with a cleared description, which the library fills.
-  // Throws Failure when the library cannot read it as a recording.
+  // Throws RecordingUnreadable when the library cannot read it as a recording.
   explicit SoundReader(const std::string& path);
 
   const SF_INFO& fInfo() const { return info_; }
