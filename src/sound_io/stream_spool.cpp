@@ -11,7 +11,9 @@
 
 #include "common/failure.h"
 #include "common/interruption.h"
+#include "common/message_text.h"
 #include "sound_io/nameless_files.h"
+#include "sound_io/sound_reader.h"
 
 namespace osdenoise {
 namespace {
@@ -72,11 +74,17 @@ constexpr std::size_t kHeaderLooked = 64 * 1024;
 
 StreamSpool::StreamSpool(const std::string& path, const std::string& folder) : folder_(folder) {
   const Descriptor stream(fOpenStream(path));
+  if (stream.fGet() < 0 && fIsOutOfFileHandles(errno)) {
+    throw OutOfFileHandles(path + ": cannot be opened: " + fOutOfFileHandlesText(errno));
+  }
   if (stream.fGet() < 0) {
-    throw Failure(path + ": cannot be read as a recording: " + std::strerror(errno) +
-                  "; name a sound file that libsndfile reads on the input line of param");
+    throw RecordingUnreadable(path + ": cannot be read as a recording: " + std::strerror(errno));
   }
   descriptor_ = fOpenUnnamed(folder);
+  if (descriptor_ < 0 && fIsOutOfFileHandles(errno)) {
+    throw Failure(folder_ + ": cannot hold a temporary file for what a recording that cannot be "
+                  "read twice gave: " + fOutOfFileHandlesText(errno));
+  }
   if (descriptor_ < 0) {
     throw Failure(folder_ + ": cannot hold a temporary file for what a recording that cannot be "
                   "read twice gave: " + std::strerror(errno) + "; make the folder writable");
@@ -93,8 +101,7 @@ StreamSpool::StreamSpool(const std::string& path, const std::string& folder) : f
     if (got < 0) {
       const int error = errno;
       close(descriptor_);
-      throw Failure(path + ": cannot be read to its end: " + std::strerror(error) +
-                    "; name a sound file that libsndfile reads on the input line of param");
+      throw RecordingUnreadable(path + ": cannot be read to its end: " + std::strerror(error));
     }
     if (got == 0) break;
     fKeep(buffer.data(), static_cast<std::size_t>(got));

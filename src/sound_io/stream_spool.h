@@ -13,9 +13,11 @@ namespace osdenoise {
 // bytes give from a file.
 class StreamSpool {
  public:
-  // Reads the stream at `path` to its end into the copy. Throws Failure when
-  // it cannot be opened or read, or the copy cannot be kept; throws
-  // Interrupted when a signal stops a wait for its writer or its data.
+  // Reads the stream at `path` to its end into the copy. Throws
+  // RecordingUnreadable when it cannot be opened or read, OutOfFileHandles
+  // when no file handle was left for it, Failure when the copy cannot be
+  // kept; throws Interrupted when a signal stops a wait for its writer or
+  // its data.
   StreamSpool(const std::string& path, const std::string& folder);
   ~StreamSpool();
   StreamSpool(const StreamSpool&) = delete;
