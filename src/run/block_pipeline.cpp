@@ -13,19 +13,7 @@
 #include <limits>
 #include <mutex>
 
-// The thread pool's library is not built for ThreadSanitizer, which then
-// cannot see that handing a block to a task, and waiting for the task, order
-// the accesses on either side. The pipeline says so where it does both.
-#if defined(__SANITIZE_THREAD__)
-#define OSDENOISE_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define OSDENOISE_THREAD_SANITIZER 1
-#endif
-#endif
-#ifdef OSDENOISE_THREAD_SANITIZER
-#include <sanitizer/tsan_interface.h>
-#endif
+#include "common/thread_sanitizer.h"
 
 namespace osdenoise {
 namespace {
@@ -45,16 +33,8 @@ class StepHandover {
     }
     fRelease();
   }
-  void fRelease() {
-#ifdef OSDENOISE_THREAD_SANITIZER
-    __tsan_release(this);
-#endif
-  }
-  void fAcquire() {
-#ifdef OSDENOISE_THREAD_SANITIZER
-    __tsan_acquire(this);
-#endif
-  }
+  void fRelease() { fHandOver(this); }
+  void fAcquire() { fTakeOver(this); }
   void fRethrow() const {
     if (first_) std::rethrow_exception(first_);
   }

@@ -87,7 +87,7 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
   source.fStartSecondPass();
   const std::vector<NoiseFloorMeter> floors =
       fSubtractLevels(run, settings, {values.Alpha, values.Beta}, first.Channels,
-                      first.SignalSamples * static_cast<std::int64_t>(run.Channels), writer, output,
+                      first.SignalSamples * static_cast<std::int64_t>(run.Channels), writer,
                       options.Progress);
   writer.fFinish();
   source.fCheckUnchanged();

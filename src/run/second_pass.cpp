@@ -22,14 +22,13 @@ void fSubtractPiece(RunContext& run, const AnalysisSettings& settings, const Sub
 }  // namespace
 
 // The blocks are read again, cleaned frame by frame in parallel and written
-// in order. Each written block starts on its way to the disk at once, while
-// the next ones are cleaned, so that little is left for the wait that makes
-// the output durable.
+// in order. The writer passes the encoded bytes to a thread of its own, which
+// starts them on their way to the disk while the next blocks are cleaned, so
+// that little is left for the wait that makes the output durable.
 std::vector<NoiseFloorMeter> fSubtractLevels(RunContext& run, const AnalysisSettings& settings,
                                              const SubtractionFactors& factors,
                                              const std::vector<ChannelLevels>& channels,
                                              std::int64_t totalValues, SoundWriter& writer,
-                                             const OutputReplacement& output,
                                              const BlockProgress& progress) {
   const auto C = static_cast<std::int64_t>(run.Channels);
   std::vector<NoiseFloorMeter> floors(run.Channels, NoiseFloorMeter(run.Source.fInfo().samplerate));
@@ -55,7 +54,6 @@ std::vector<NoiseFloorMeter> fSubtractLevels(RunContext& run, const AnalysisSett
   stages.Finish = [&](std::int64_t, int slot) {
     Block& block = run.fSlot(slot);
     writer.fWrite(block.Values.span().first(static_cast<std::size_t>(block.Count)), totalValues);
-    output.fStartWriteback();
     for (std::size_t c = 0; c < run.Channels; ++c) {
       floors[c].fAdd(block.fChannel(run.Channels, c), [](std::int64_t count, const auto& measure) {
         fForEachAtOnce(count, measure);

@@ -248,11 +248,6 @@ void OutputReplacement::fThrowCannotCreate(int error) const {
                 fErrorText(error) + "; make that folder writable or point the link elsewhere");
 }
 
-// Without waiting, an error the writeback meets stays for fsync to report.
-void OutputReplacement::fStartWriteback() const {
-  [[maybe_unused]] const int ignored = sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
 void OutputReplacement::fCommit() {
   if (fsync(descriptor_) != 0) fDiscardAndThrow(": cannot be saved to disk: ", errno);
   fThrowIfInterrupted();

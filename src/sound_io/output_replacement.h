@@ -46,11 +46,6 @@ class OutputReplacement {
   // Whether the new file is still without a name.
   bool fIsNameless() const { return nameless_; }
 
-  // Starts sending what was written so far to the disk, without waiting for
-  // it, so that fCommit has less left to wait for. Only a hint: fCommit
-  // still makes sure of all of it and reports any failure.
-  void fStartWriteback() const;
-
   // Makes sure the data reached the disk, closes the file and puts it in
   // place of the target. Throws Failure when any of that fails, and
   // Interrupted when a signal arrived while the data went to disk.

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,7 +18,9 @@ void fCheckWritable(const SF_INFO& info, const std::string& path);
 
 // A recording written block by block through libsndfile into an open file
 // descriptor, which stays owned by the caller. `path` names the file in
-// messages.
+// messages. The encoded bytes reach the file on a thread of their own (see
+// ChunkedSink), so a failure to write them shows a little after the values
+// that caused it: at a later block, or when the file is completed.
 class SoundWriter {
  public:
   // Opens the writer for a file described by `info` (container, encoding,
@@ -35,18 +38,31 @@ class SoundWriter {
   void fWrite(std::span<double> values, std::int64_t totalValues);
   std::int64_t fWritten() const { return written_; }
 
-  // Completes the file (header, buffered data). Throws Failure when that fails.
+  // Completes the file (header, buffered data) and waits until every byte
+  // is in it. Throws Failure when that fails.
   void fFinish();
 
  private:
   struct Close {
     void operator()(SNDFILE* file) const { sf_close(file); }
   };
+  // How far the file went after a count of values was handed over.
+  struct Mark {
+    std::int64_t Bytes = 0;
+    std::int64_t Values = 0;
+  };
+  std::int64_t fValuesInFile();
+  [[noreturn]] void fThrowWriteFailure(SNDFILE* file, std::int64_t wanted);
+
   SF_INFO info_;
   std::string path_;
-  std::unique_ptr<DescriptorSink> sink_;  // outlives the handle, declared before it
+  std::unique_ptr<ChunkedSink> sink_;  // outlives the handle, declared before it
   std::unique_ptr<SNDFILE, Close> file_;
   std::int64_t written_ = 0;
+  // The marks past what is known to be in the file, and the values whose
+  // bytes, as far as the encoder had passed them on, are all in it.
+  std::deque<Mark> marks_;
+  std::int64_t valuesInFile_ = 0;
 };
 
 }  // namespace osdenoise
