@@ -8,7 +8,6 @@
 
 #include "common/failure.h"
 #include "common/message_text.h"
-#include "sound_io/encoding_limits.h"
 #include "sound_io/library_errors.h"
 
 namespace osdenoise {
@@ -85,8 +84,7 @@ void SoundWriter::fThrowWriteFailure(SNDFILE* file, std::int64_t wanted) {
   throw Failure(path_ + ": " + fWriteFailureText(file, error, written, wanted));
 }
 
-void SoundWriter::fWrite(std::span<double> values, std::int64_t totalValues) {
-  fFitToEncoding(info_.format, values);
+void SoundWriter::fWrite(std::span<const double> values, std::int64_t totalValues) {
   const auto count = static_cast<sf_count_t>(values.size());
   const sf_count_t written = sf_write_double(file_.get(), values.data(), count);
   if (written > 0) written_ += written;

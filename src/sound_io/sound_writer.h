@@ -32,10 +32,10 @@ class SoundWriter {
   // first values.
   SNDFILE* fHandle() const { return file_.get(); }
 
-  // Fits the values to the encoding, in place, and writes them. Throws
-  // Failure when fewer are written; `totalValues` is the count of the whole
-  // file, for the message.
-  void fWrite(std::span<double> values, std::int64_t totalValues);
+  // Writes the values, which must fit the encoding (see fFitToEncoding).
+  // Throws Failure when fewer are written; `totalValues` is the count of the
+  // whole file, for the message.
+  void fWrite(std::span<const double> values, std::int64_t totalValues);
   std::int64_t fWritten() const { return written_; }
 
   // Completes the file (header, buffered data) and waits until every byte
