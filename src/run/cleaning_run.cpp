@@ -91,7 +91,7 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
                       options.Progress);
   writer.fFinish();
   source.fCheckUnchanged();
-  output.fCommit();
+  output.fCommit(writer.fSyncError());
   result.Written = writer.fWritten();
   for (std::size_t c = 0; c < run.Channels; ++c) {
     result.Channels[c].NoiseFloorAfterDb = floors[c].fDecibels();

@@ -144,6 +144,11 @@ void ChunkedSink::fWriterLoop() {
     fTakeOver(this);
     if (chunk.Size < 0) return;
     if (fError() == 0) fWriteAt(chunk.Bytes, chunk.Size, chunk.Offset);
+    unsynced_ += chunk.Size;
+    if (unsynced_ >= kSyncBytes && fError() == 0 && fSyncError() == 0) {
+      unsynced_ = 0;
+      if (fdatasync(descriptor_) != 0) syncError_.store(errno, std::memory_order_release);
+    }
     chunk.Size = 0;
     fHandOver(this);
     free_.push(chunk);

@@ -18,6 +18,9 @@ namespace osdenoise {
 // complete a header) or reading waits until every chunk before has been
 // written and then goes to the file at once.
 //
+// Every few MiB the thread also waits until what it wrote is on the disk,
+// so that the wait before the file may replace another finds little left.
+//
 // Only a few chunks exist at any time; an encoder that runs ahead of the
 // disk waits for one to come free. The first failure to write is kept: the
 // writes after it are skipped, and the library is told that nothing more
@@ -25,6 +28,7 @@ namespace osdenoise {
 class ChunkedSink {
  public:
   static constexpr std::int64_t kChunkBytes = std::int64_t{2} << 20;
+  static constexpr std::int64_t kSyncBytes = std::int64_t{8} << 20;
 
   // Starts the writing thread for the open file `descriptor`, which stays
   // owned by the caller. Throws std::system_error when no thread can start.
@@ -51,6 +55,10 @@ class ChunkedSink {
   // The first byte of the file not known to be in it: the start of the
   // first failed write, or the end of the last chunk written.
   std::int64_t fBytesWritten() const { return written_.load(std::memory_order_acquire); }
+  // The errno of the first failure to bring written bytes to the disk, 0
+  // for none. The system may report such a failure once only, so the final
+  // sync of the file cannot be relied on to meet it again.
+  int fSyncError() const { return syncError_.load(std::memory_order_acquire); }
 
  private:
   struct Chunk {
@@ -72,6 +80,8 @@ class ChunkedSink {
   sf_count_t length_ = 0;
   std::atomic<int> error_{0};
   std::atomic<std::int64_t> written_{0};
+  std::atomic<int> syncError_{0};
+  std::int64_t unsynced_ = 0;  // bytes written since the last sync; the writer's own
   std::thread writer_;
 };
 

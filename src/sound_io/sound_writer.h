@@ -37,6 +37,9 @@ class SoundWriter {
   // whole file, for the message.
   void fWrite(std::span<const double> values, std::int64_t totalValues);
   std::int64_t fWritten() const { return written_; }
+  // What the writer met while bringing the file to the disk (see
+  // ChunkedSink::fSyncError).
+  int fSyncError() const { return sink_->fSyncError(); }
 
   // Completes the file (header, buffered data) and waits until every byte
   // is in it. Throws Failure when that fails.
