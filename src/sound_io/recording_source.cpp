@@ -139,17 +139,18 @@ bool RecordingSource::fReadInPieces(int handles, PieceRunner runner) {
 
 namespace {
 
-// Each block of the first pass is read in this many pieces at once, each on
+// Each block of a pass is read in this many pieces at once, each on
 // its own handle, where the recording allows it: one decoder would bound the
 // pass.
 constexpr std::int64_t kReadPieces = 16;
 
 }  // namespace
 
-// Reads `values` from the next value on in pieces of whole sample frames.
-// The values read are those up to the first piece that came back short,
-// where one reader going on from the start would have stopped.
-std::int64_t RecordingSource::fReadPieces(std::span<double> values) {
+// Reads `values` from value `first` on (the start of a sample frame) in
+// pieces of whole sample frames. The values read are those up to the first
+// piece that came back short, where one reader going on from the start
+// would have stopped.
+std::int64_t RecordingSource::fReadPieces(std::int64_t first, std::span<double> values) {
   const auto C = static_cast<std::int64_t>(info_.channels);
   const auto count = static_cast<std::int64_t>(values.size());
   const std::int64_t pieceFrames =
@@ -163,7 +164,7 @@ std::int64_t RecordingSource::fReadPieces(std::span<double> values) {
                           static_cast<std::size_t>(std::min(pieceValues, count - start)));
   };
   runPieces_(pieces, [&](std::int64_t p, int handle) {
-    got[static_cast<std::size_t>(p)] = fReadRange(handle, (valuesRead_ + p * pieceValues) / C, part(p));
+    got[static_cast<std::size_t>(p)] = fReadRange(handle, (first + p * pieceValues) / C, part(p));
   });
   std::int64_t read = 0;
   for (std::int64_t p = 0; p < pieces; ++p) {
@@ -180,7 +181,7 @@ std::int64_t RecordingSource::fReadBlock(std::span<double> values) {
   auto want = static_cast<std::int64_t>(values.size());
   if (expected >= 0) want = std::min(want, expected - valuesRead_);
   const std::span<double> wanted = values.first(static_cast<std::size_t>(want));
-  const std::int64_t got = want <= 0 ? 0 : runPieces_ ? fReadPieces(wanted) : fRead(wanted);
+  const std::int64_t got = want <= 0 ? 0 : runPieces_ ? fReadPieces(valuesRead_, wanted) : fRead(wanted);
   valuesRead_ += got;
   if (got < want || want == 0) {
     ended_ = true;
@@ -197,13 +198,13 @@ std::int64_t RecordingSource::fReadRange(int handle, std::int64_t firstFrame,
   return reader->fSeek(firstFrame) ? reader->fRead(values) : 0;
 }
 
+// Reading in pieces goes on in the second pass, on handles opened afresh.
 void RecordingSource::fStartSecondPass() {
-  runPieces_ = nullptr;
   valuesReadAgain_ = 0;
   fCheckUnchanged();
   reader_.reset();
-  rangeReaders_.clear();
-  reader_ = fReopen(true);
+  for (std::unique_ptr<SoundReader>& reader : rangeReaders_) reader.reset();
+  if (!runPieces_) reader_ = fReopen(true);
 }
 
 // A fresh open of the recording, which must still describe it as the first did.
@@ -222,12 +223,13 @@ std::unique_ptr<SoundReader> RecordingSource::fReopen(bool quiet) const {
 
 void RecordingSource::fReadBlockAgain(std::span<double> values) {
   const auto want = static_cast<std::int64_t>(values.size());
-  const std::int64_t fromFile = std::clamp<std::int64_t>(valuesRead_ - valuesReadAgain_, 0, want);
+  const std::int64_t first = valuesReadAgain_;
+  const std::int64_t fromFile = std::clamp<std::int64_t>(valuesRead_ - first, 0, want);
   valuesReadAgain_ += want;
   const std::span<double> again = values.first(static_cast<std::size_t>(fromFile));
   std::fill(values.begin() + fromFile, values.end(), 0.0);
   if (fromFile == 0) return;
-  const std::int64_t read = reader_->fRead(again);
+  const std::int64_t read = runPieces_ ? fReadPieces(first, again) : reader_->fRead(again);
   if (read != fromFile) fChanged("it holds fewer values than before");
 }
 
