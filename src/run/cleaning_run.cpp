@@ -56,7 +56,8 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
 
   RunContext run(source, fLayout(frameSettings, info.channels, options.BlockValues),
                  options.Threads > 0 ? options.Threads : fUsableCpus());
-  if (options.ReadInPieces) source.fReadInPieces(run.Threads, fRunPieces);
+  // On one thread pieces would only add seeks, which cost a decode in FLAC.
+  if (options.ReadInPieces && run.Threads > 1) source.fReadInPieces(run.Threads, fRunPieces);
   FirstPass first = fFindLevels(run, frameSettings, options.Progress);
   // A file cut short while it was read is a changed file, not a cut-off one.
   source.fCheckUnchanged();

@@ -57,7 +57,9 @@ class RecordingSource {
   // Lets both passes read each block in pieces at once through `runner`,
   // on up to `handles` handles of its own, where that reads the values one
   // reader going from the start would read: for a regular file in an
-  // uncompressed encoding, where seeking to a frame is exact and cheap.
+  // uncompressed encoding, where seeking to a frame is exact and cheap, and
+  // for FLAC whose frames all hold the same count of samples, where the
+  // library's seek is exact too.
   // Returns whether it will.
   bool fReadInPieces(int handles, PieceRunner runner);
 
@@ -93,6 +95,7 @@ class RecordingSource {
   std::unique_ptr<SoundReader> fReopen(bool quiet) const;
   std::int64_t fRead(std::span<double> values);
   std::int64_t fReadPieces(std::int64_t first, std::span<double> values);
+  std::int64_t fReadOnFromTheStart(std::int64_t first, std::span<double> values);
   std::int64_t fReadRange(int handle, std::int64_t firstFrame, std::span<double> values);
   [[noreturn]] void fChanged(const std::string& reason) const;
 
@@ -105,6 +108,7 @@ class RecordingSource {
   std::unique_ptr<SoundReader> reader_;
   std::vector<std::unique_ptr<SoundReader>> rangeReaders_;
   PieceRunner runPieces_;  // set where the passes read in pieces
+  bool shortPieceEnds_ = false;  // whether a short piece is where the data ends
   std::int64_t valuesRead_ = 0;
   bool ended_ = false;
   std::int64_t valuesReadAgain_ = 0;  // second pass: values given so far, silence included
