@@ -103,19 +103,20 @@ case_defaults() {
   expect_in_stderr "osdenoise-batch: 3 cleaned, 0 unchanged, 0 failed"
 }
 
-# Cleaned, unchanged (steady noise in which no frame finds a level at a small
-# --snr: written all the same, and named with the advice) and failed.
+# Cleaned, unchanged (a short take in which no frame finds a level at a
+# small --snr, while a second of steady noise does: written all the same, and
+# named with the advice) and failed.
 case_counts() {
-  three_takes
+  recording "$in/take.wav" 0.5 8000 1 wav pcm16
   "$synth" "$in/hiss.wav" 1 8000 1 pcm16 0.03 noise
   echo "not a recording" >"$in/notes.wav"
-  run_batch 1 --snr 1.5 -o "$root/out" "${takes[@]}" "$in/hiss.wav" "$in/notes.wav"
-  [ "$(tail -n 1 "$root/stderr")" = "osdenoise-batch: 3 cleaned, 1 unchanged, 1 failed" ] ||
+  run_batch 1 --snr 2 -o "$root/out" "$in/take.wav" "$in/hiss.wav" "$in/notes.wav"
+  [ "$(tail -n 1 "$root/stderr")" = "osdenoise-batch: 1 cleaned, 1 unchanged, 1 failed" ] ||
     fail "summary line: $(tail -n 1 "$root/stderr")"
-  expect_in_stderr "osdenoise-batch: $in/hiss.wav: no frame showed a measurable noise level at --snr 1.5, so nothing was taken away; a larger --snr finds levels in more frames"
-  [ -s "$root/out/hiss.wav" ] || fail "the unchanged recording's result was not written"
-  # None failed: status 0, the unchanged ones counted all the same.
-  run_batch 0 --snr 1.5 -o "$root/out2" "$in/take1.wav" "$in/hiss.wav"
+  expect_in_stderr "osdenoise-batch: $in/take.wav: no frame showed a measurable noise level at --snr 2, so nothing was taken away; a larger --snr finds levels in more frames"
+  [ -s "$root/out/take.wav" ] || fail "the unchanged recording's result was not written"
+  # None failed: status 0, the unchanged one counted all the same.
+  run_batch 0 --snr 2 -o "$root/out2" "$in/take.wav" "$in/hiss.wav"
   expect_in_stderr "osdenoise-batch: 1 cleaned, 1 unchanged, 0 failed"
 }
 
@@ -201,7 +202,7 @@ case_dry_run() {
     fail "--dry-run listed: $(cat "$root/stdout")"
   expect_in_stderr "osdenoise-batch: dry run: 2 to clean, 0 cannot be cleaned, 1 skipped"
   [ "$(ls -A "$root/out")" = take1.wav ] || fail "--dry-run wrote into the output folder"
-  run_batch 0 --dry-run -o "$root/new" "${takes[@]}"
+  "$batch" --dry-run -o "$root/new" "${takes[@]}" >/dev/null 2>&1 || fail "--dry-run on a new folder"
   [ ! -e "$root/new" ] || fail "--dry-run made the output folder"
 }
 
