@@ -329,12 +329,12 @@ case_no_parallel() {
   expect_results "$root/out" "$expected" take1.wav take2.wav take3.flac
 }
 
-# stop_halfway SIGNAL STATUS JOBS: the runner stopped by SIGNAL while it
-# cleans long recordings ends with STATUS (or 0 if it was done by then),
-# leaves only whole results, and no job runs on after it.
+# stop_halfway SIGNAL STATUS JOBS: the runner stopped by SIGNAL once the
+# first of six long recordings is cleaned ends with STATUS, leaves only
+# whole results, and no job runs on after it.
 stop_halfway() {
   local signal=$1 expected_status=$2 jobs=$3 status=0 result
-  recording "$root/long/take1.wav" 20 48000 1 wav pcm16
+  recording "$root/long/take1.wav" 60 48000 1 wav pcm16
   for take in 2 3 4 5 6; do cp "$root/long/take1.wav" "$root/long/take$take.wav"; done
   by_hand "$root/long/take1.wav" "$root/long-expected.wav"
   local out=$root/stopped-$jobs
@@ -346,9 +346,10 @@ stop_halfway() {
   done
   kill "-$signal" "$pid"
   wait "$pid" || status=$?
-  [ "$status" -eq "$expected_status" ] || [ "$status" -eq 0 ] || fail "-j $jobs stopped by SIG$signal: status $status"
+  [ "$status" -eq "$expected_status" ] || fail "-j $jobs stopped by SIG$signal: status $status"
   local before
   before=$(ls -A "$out")
+  [ "$(wc -l <<<"$before")" -lt 6 ] || fail "-j $jobs: every recording was cleaned before SIG$signal"
   sleep 1
   [ "$(ls -A "$out")" = "$before" ] || fail "-j $jobs: jobs ran on after SIG$signal"
   pgrep -f -- "$out" >/dev/null && fail "-j $jobs: a process of the run outlived SIG$signal"
