@@ -31,7 +31,8 @@ using PieceRunner = std::function<void(
 class RecordingSource {
  public:
   // Opens the recording for the first pass. Throws Failure when it cannot be
-  // read as a recording.
+  // read as a recording. This open and the second pass's keep what the
+  // library's decoders write to standard error from it.
   explicit RecordingSource(std::string path, const std::string& spoolFolder = ".");
 
   const SF_INFO& fInfo() const { return info_; }
@@ -44,8 +45,8 @@ class RecordingSource {
   // Lets the first pass read each block in pieces at once through `runner`,
   // on up to `handles` handles of its own, where that reads the values one
   // reader going from the start would read: for a regular file in an
-  // uncompressed encoding, where seeking to a frame is exact and cheap.
-  // Returns whether it will.
+  // uncompressed encoding, where seeking to a frame is exact and cheap, and
+  // while enough file handles are free. Returns whether it will.
   bool fReadInPieces(int handles, PieceRunner runner);
 
   // First pass: fills the start of `values` with the recording's next
@@ -76,7 +77,8 @@ class RecordingSource {
     timespec Modified;
   };
   static std::optional<Identity> fIdentify(const std::string& path);
-  std::unique_ptr<SoundReader> fReopen() const;
+  // `quiet` as for SoundReader: on the thread that runs the passes.
+  std::unique_ptr<SoundReader> fReopen(bool quiet) const;
   std::int64_t fRead(std::span<double> values);
   std::int64_t fReadPieces(std::span<double> values);
   std::int64_t fReadRange(int handle, std::int64_t firstFrame, std::span<double> values);
