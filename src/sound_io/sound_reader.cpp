@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/failure.h"
 #include "common/message_text.h"
 #include "sound_io/library_errors.h"
 

@@ -11,16 +11,16 @@
 
 namespace osdenoise {
 
-// A file the library does not read as a recording. The text names the file
-// and the reason; what to do instead is the front end's to say.
-class RecordingUnreadable : public Failure {
+// A recording that could not be opened because no file handle was left: no
+// fault of the file.
+class OutOfFileHandles : public Failure {
  public:
   using Failure::Failure;
 };
 
-// A recording that could not be opened because no file handle was left: no
-// fault of the file.
-class OutOfFileHandles : public Failure {
+// A file the library does not read as a recording. The text names the file
+// and the reason; what to do instead is the front end's to say.
+class RecordingUnreadable : public Failure {
  public:
   using Failure::Failure;
 };
@@ -31,10 +31,10 @@ class SoundReader {
  public:
   // Opens `path` with a cleared description, which the library fills.
   // Throws RecordingUnreadable when the library cannot read it as a
-  // recording, OutOfFileHandles when no file handle was left. With `quiet`,
-  // what the library's decoders write to standard error while it opens the
-  // file is discarded: only for a thread that opens while no other one
-  // writes there.
+  // recording, OutOfFileHandles when no file handle was left for it. With
+  // `quiet`, what the library's decoders write to standard error while it
+  // opens the file is discarded: only for a thread that opens while no
+  // other one writes there.
   explicit SoundReader(const std::string& path, bool quiet = false);
 
   const SF_INFO& fInfo() const { return info_; }
