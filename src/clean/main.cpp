@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -77,16 +78,25 @@ void fWarnAfterFirstPass(const CleanCommand& command, const CleaningResult& resu
   }
   const std::size_t channels = result.Channels.size();
   const std::string snr = " at --snr " + fNumberText(command.Values.SNR);
+  // A frame without a level takes a level of 0, which leaves its samples as
+  // they were only while alpha times 0 is 0.
+  const bool finiteAlpha = std::isfinite(command.Values.Alpha);
+  const std::string noNumber =
+      ", and --alpha " + fNumberText(command.Values.Alpha) + " times a level of 0 is no number, so ";
+  const std::string written = " (written as silence, or as NaN in a floating-point encoding)";
   for (const LateLevel& late : fLateLevels(result)) {
     const std::string where = channels == 1 ? input
                                             : input + ", channel " + std::to_string(late.Channel + 1) +
                                                   " of " + std::to_string(channels);
     const std::string time = fSecondsText(late.FirstSeconds);
-    fSay(where + (late.NoneFound ? ": no frame showed a measurable noise level" + snr +
-                                       ", so nothing was taken away"
-                                 : ": no frame before " + time + " s showed a measurable noise level" +
-                                       snr + ", so the first " + time + " s are left as they were") +
-         "; a larger --snr finds levels in more frames");
+    const std::string what =
+        late.NoneFound
+            ? ": no frame showed a measurable noise level" + snr +
+                  (finiteAlpha ? ", so nothing was taken away" : noNumber + "every sample became NaN" + written)
+            : ": no frame before " + time + " s showed a measurable noise level" + snr +
+                  (finiteAlpha ? ", so the first " + time + " s are left as they were"
+                               : noNumber + "the samples of the first " + time + " s became NaN" + written);
+    fSay(where + what + "; a larger --snr finds levels in more frames");
   }
 }
 

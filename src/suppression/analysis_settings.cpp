@@ -73,7 +73,8 @@ double fThresholdFactor(double SNR, std::int32_t ChiDegrees) {
 // The windows whose product with the rate lies in the range fFrameSize takes.
 WindowLimits fWindowLimits(std::int32_t SampleRate) {
   if (SampleRate <= 0) return {1, 0};
-  return {(1000 + SampleRate - 1) / SampleRate, INT32_MAX / SampleRate};
+  const std::int64_t rate = SampleRate;
+  return {(1000 + rate - 1) / rate, INT32_MAX / rate};
 }
 
 AnalysisSettings fComputeSettings(std::int32_t Window, double Confidence, double SNR,
