@@ -131,11 +131,17 @@ class CleanTest : public ::testing::Test {
   TemporaryFolder folder_;
 };
 
+// Whatever the thread count, the defaults give osdenoise's result.
 TEST_F(CleanTest, DefaultsAreThoseOfTheReadme) {
-  const ToolRun run = fClean(folder_.path(), {"in.wav", "out.wav"});
-  ASSERT_EQ(run.Status, 0) << run.Errors;
-  fExpectSameRecording(fReadRecording(folder_ / "out.wav"),
-                       fOsdenoiseResult(folder_.path(), "in.wav", kDefaults));
+  const Recording expected = fOsdenoiseResult(folder_.path(), "in.wav", kDefaults);
+  for (const std::vector<std::string>& threads :
+       {std::vector<std::string>{}, {"--threads", "1"}, {"--threads=3"}}) {
+    std::vector<std::string> arguments = threads;
+    arguments.insert(arguments.end(), {"in.wav", "out.wav"});
+    const ToolRun run = fClean(folder_.path(), arguments);
+    ASSERT_EQ(run.Status, 0) << run.Errors;
+    fExpectSameRecording(fReadRecording(folder_ / "out.wav"), expected);
+  }
 }
 
 // The param file's input line is not used, and options given win.
