@@ -40,7 +40,8 @@ FirstPass fFindLevels(RunContext& run, const AnalysisSettings& settings, const B
   const auto CI = static_cast<std::int64_t>(C);
   FirstPass pass;
   pass.Channels.resize(C);
-  pass.Floors.assign(C, NoiseFloorMeter(run.Source.fInfo().samplerate));
+  const SF_INFO& info = run.Source.fInfo();
+  pass.Floors.assign(C, NoiseFloorMeter(info.samplerate, run.Source.fExpectedValues() >= 0 ? info.frames : -1));
   std::vector<std::vector<FrameResult>> results(
       kPipelineSlots, std::vector<FrameResult>(static_cast<std::size_t>(run.Layout.FramesPerBlock) * C));
   Searchers searchers(run.Threads, settings.FrameSize);

@@ -32,7 +32,8 @@ std::vector<NoiseFloorMeter> fSubtractLevels(RunContext& run, const AnalysisSett
                                              const OutputReplacement& output,
                                              const BlockProgress& progress) {
   const auto C = static_cast<std::int64_t>(run.Channels);
-  std::vector<NoiseFloorMeter> floors(run.Channels, NoiseFloorMeter(run.Source.fInfo().samplerate));
+  std::vector<NoiseFloorMeter> floors(
+      run.Channels, NoiseFloorMeter(run.Source.fInfo().samplerate, totalValues / C));
   BlockStages stages;
   stages.Read = [&](std::int64_t b, int slot) {
     Block& block = run.fSlot(slot);
