@@ -1,8 +1,8 @@
+#include "suppression/channel_levels.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "suppression/channel_levels.h"
 
 namespace osdenoise {
 namespace {

@@ -184,35 +184,56 @@ TEST_P(Refused, WithStatus2NamingTheOptionAndCreatingNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Usage, Refused,
     ::testing::Values(
-        UsageCase{"ConfidenceOne", {"--confidence", "1", "in.wav", "o.wav"}, "--confidence 1: must be below 1"},
-        UsageCase{"ConfidenceZero", {"--confidence=0", "in.wav", "o.wav"}, "--confidence 0: must be above 0"},
-        UsageCase{"ConfidenceNotANumber", {"--confidence", "high", "in.wav", "o.wav"},
+        UsageCase{"ConfidenceOne",
+                  {"--confidence", "1", "in.wav", "o.wav"},
+                  "--confidence 1: must be below 1"},
+        UsageCase{"ConfidenceZero",
+                  {"--confidence=0", "in.wav", "o.wav"},
+                  "--confidence 0: must be above 0"},
+        UsageCase{"ConfidenceNotANumber",
+                  {"--confidence", "high", "in.wav", "o.wav"},
                   "--confidence high: not a number"},
         UsageCase{"SnrWithUnit", {"--snr", "5dB", "in.wav", "o.wav"}, "--snr 5dB: not a number"},
         UsageCase{"AlphaEmpty", {"--alpha", "", "in.wav", "o.wav"}, "--alpha : not a number"},
-        UsageCase{"WindowWithUnit", {"--window", "20ms", "in.wav", "o.wav"}, "--window 20ms: not a whole number"},
-        UsageCase{"WindowBeyond32Bits", {"--window", "4294967296", "in.wav", "o.wav"},
+        UsageCase{"WindowWithUnit",
+                  {"--window", "20ms", "in.wav", "o.wav"},
+                  "--window 20ms: not a whole number"},
+        UsageCase{"WindowBeyond32Bits",
+                  {"--window", "4294967296", "in.wav", "o.wav"},
                   "--window 4294967296: does not fit a 32-bit integer"},
-        UsageCase{"WindowOfNoFrame", {"--window", "0", "in.wav", "o.wav"},
-                  "--window 0: gives frames of fewer than 2 samples at the 8000 Hz of in.wav; give 1 to 268435 ms"},
-        UsageCase{"WindowTooLong", {"--window", "268436", "in.wav", "o.wav"},
-                  "--window 268436: gives frames longer than the method takes at the 8000 Hz of in.wav"},
-        UsageCase{"ParamConfidenceOne", {"--param", "p", "in.wav", "o.wav"}, "p: confidence 1: must be below 1"},
-        UsageCase{"ParamMissingValues", {"--param", "short", "in.wav", "o.wav"},
+        UsageCase{"WindowOfNoFrame",
+                  {"--window", "0", "in.wav", "o.wav"},
+                  "--window 0: gives frames of fewer than 2 samples at the 8000 Hz of in.wav; give "
+                  "1 to 268435 ms"},
+        UsageCase{
+            "WindowTooLong",
+            {"--window", "268436", "in.wav", "o.wav"},
+            "--window 268436: gives frames longer than the method takes at the 8000 Hz of in.wav"},
+        UsageCase{"ParamConfidenceOne",
+                  {"--param", "p", "in.wav", "o.wav"},
+                  "p: confidence 1: must be below 1"},
+        UsageCase{"ParamMissingValues",
+                  {"--param", "short", "in.wav", "o.wav"},
                   "--param short: no value for confidence, snr, alpha, beta"},
-        UsageCase{"ParamMissing", {"--param", "none", "in.wav", "o.wav"},
+        UsageCase{"ParamMissing",
+                  {"--param", "none", "in.wav", "o.wav"},
                   "--param none: cannot be read: No such file or directory"},
         UsageCase{"UnknownOption", {"--loud", "in.wav", "o.wav"}, "--loud: unknown option"},
         UsageCase{"UnknownLetter", {"-x", "in.wav", "o.wav"}, "-x: unknown option"},
         UsageCase{"ValueMissing", {"in.wav", "o.wav", "--snr"}, "--snr: needs a value"},
-        UsageCase{"ReportForm", {"--report=xml", "in.wav", "o.wav"}, "--report=xml: the report is text or json"},
-        UsageCase{"NoThreads", {"--threads", "0", "in.wav", "o.wav"}, "--threads 0: give a whole number"},
+        UsageCase{"ReportForm",
+                  {"--report=xml", "in.wav", "o.wav"},
+                  "--report=xml: the report is text or json"},
+        UsageCase{
+            "NoThreads", {"--threads", "0", "in.wav", "o.wav"}, "--threads 0: give a whole number"},
         UsageCase{"NoOperands", {}, "INPUT and OUTPUT are missing"},
         UsageCase{"OutputMissing", {"in.wav"}, "OUTPUT is missing"},
         UsageCase{"ThreeOperands", {"in.wav", "o.wav", "p.wav"}, "give one INPUT and one OUTPUT"},
-        UsageCase{"OtherContainer", {"in.flac", "o.wav"},
+        UsageCase{"OtherContainer",
+                  {"in.flac", "o.wav"},
                   "o.wav: its extension names another container than in.flac, which is FLAC"},
-        UsageCase{"OtherContainerUpperCase", {"in.wav", "o.AIFF"},
+        UsageCase{"OtherContainerUpperCase",
+                  {"in.wav", "o.AIFF"},
                   "o.AIFF: its extension names another container than in.wav"}),
     [](const auto& test) { return std::string(test.param.Name); });
 
@@ -222,8 +243,9 @@ TEST_F(CleanTest, RecordingThatCannotBeReadEndsWithStatus1) {
   const struct {
     const char* Input;
     const char* Message;
-  } cases[] = {{"missing.wav", "osdenoise-clean: missing.wav: cannot be opened: No such file or directory"},
-               {"notes.txt", "osdenoise-clean: notes.txt: cannot be read as a recording: "}};
+  } cases[] = {
+      {"missing.wav", "osdenoise-clean: missing.wav: cannot be opened: No such file or directory"},
+      {"notes.txt", "osdenoise-clean: notes.txt: cannot be read as a recording: "}};
   for (const auto& c : cases) {
     const ToolRun run = fClean(folder_.path(), {c.Input, "o.wav"});
     EXPECT_EQ(run.Status, 1) << c.Input;
@@ -300,14 +322,16 @@ class Report : public ::testing::TestWithParam<ReportCase> {
 
 double fMeterDecibels(const std::string& printed) {
   std::smatch match;
-  EXPECT_TRUE(std::regex_search(printed, match, std::regex("noise floor (-?[0-9.]+) dB"))) << printed;
+  EXPECT_TRUE(std::regex_search(printed, match, std::regex("noise floor (-?[0-9.]+) dB")))
+      << printed;
   return match.empty() ? 0.0 : std::stod(match[1]);
 }
 
 std::vector<std::string> fAll(const std::string& text, const std::string& pattern) {
   std::vector<std::string> found;
   const std::regex expression(pattern);
-  for (std::sregex_iterator m(text.begin(), text.end(), expression); m != std::sregex_iterator(); ++m) {
+  for (std::sregex_iterator m(text.begin(), text.end(), expression); m != std::sregex_iterator();
+       ++m) {
     found.push_back((*m)[1]);
   }
   return found;
@@ -331,18 +355,22 @@ TEST_P(Report, CountsAndFloorsAreThoseOfTheDemosMeters) {
   const double before = fMeterDecibels(fOutputOf(folder_.path(), OSDENOISE_NOISEFLOOR, {"in.wav"}));
   const double after = fMeterDecibels(fOutputOf(folder_.path(), OSDENOISE_NOISEFLOOR, {"out.wav"}));
   // The survey counts the frames of every channel, which are alike here.
-  const std::string survey = fOutputOf(folder_.path(), OSDENOISE_LEVELSURVEY, {"20", "0.95", "5", "in.wav"});
+  const std::string survey =
+      fOutputOf(folder_.path(), OSDENOISE_LEVELSURVEY, {"20", "0.95", "5", "in.wav"});
   std::smatch counts;
-  ASSERT_TRUE(std::regex_search(survey, counts, std::regex(": ([0-9]+) of ([0-9]+) frames.*the first at 0.00 s")))
+  ASSERT_TRUE(std::regex_search(survey, counts,
+                                std::regex(": ([0-9]+) of ([0-9]+) frames.*the first at 0.00 s")))
       << survey;
   const std::string found = std::to_string(std::stoll(counts[1]) / channels);
   const std::string frames = std::to_string(std::stoll(counts[2]) / channels);
 
-  EXPECT_EQ(json.Output.rfind("{\"input\": \"in.wav\", \"output\": \"out.wav\", \"format\": \"WAV "
-                              "(Microsoft)\", \"encoding\": \"Signed 16 bit PCM\", \"rate\": 22050, "
-                              "\"frames\": 66150, \"analysis_frames\": " + frames + ", \"channels\": [",
-                              0),
-            0u)
+  EXPECT_EQ(
+      json.Output.rfind("{\"input\": \"in.wav\", \"output\": \"out.wav\", \"format\": \"WAV "
+                        "(Microsoft)\", \"encoding\": \"Signed 16 bit PCM\", \"rate\": 22050, "
+                        "\"frames\": 66150, \"analysis_frames\": " +
+                            frames + ", \"channels\": [",
+                        0),
+      0u)
       << json.Output;
   EXPECT_EQ(json.Output.back(), '\n');
   const auto withLevel = fAll(json.Output, "\"frames_with_level\": ([0-9]+)");
@@ -360,11 +388,12 @@ TEST_P(Report, CountsAndFloorsAreThoseOfTheDemosMeters) {
 
   const ToolRun text = fClean(folder_.path(), {"--report", "in.wav", "out.wav"});
   ASSERT_EQ(text.Status, 0) << text.Errors;
-  std::string expected = "input       in.wav\n"
-                         "output      out.wav\n"
-                         "format      WAV (Microsoft), Signed 16 bit PCM\n"
-                         "rate        22050 Hz\n"
-                         "frames      66150\n";
+  std::string expected =
+      "input       in.wav\n"
+      "output      out.wav\n"
+      "format      WAV (Microsoft), Signed 16 bit PCM\n"
+      "rate        22050 Hz\n"
+      "frames      66150\n";
   for (int c = 0; c < channels; ++c) {
     expected += "channel " + std::to_string(c + 1) + "   " + withLevel[c] + " of " + frames +
                 " frames found a level, the first at 0.00 s; noise floor " +
@@ -383,7 +412,8 @@ INSTANTIATE_TEST_SUITE_P(Channels, Report,
 TEST_F(CleanTest, ReportGivesNullForWhatIsNotThere) {
   fWriteRecording(folder_ / "tiny.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1,
                   std::vector<double>(100, 0.25));
-  const ToolRun run = fClean(folder_.path(), {"-q", "--window", "2", "--report=json", "tiny.wav", "o.wav"});
+  const ToolRun run =
+      fClean(folder_.path(), {"-q", "--window", "2", "--report=json", "tiny.wav", "o.wav"});
   ASSERT_EQ(run.Status, 0) << run.Errors;
   EXPECT_NE(run.Output.find("\"noise_floor_before_db\": null, \"noise_floor_after_db\": null"),
             std::string::npos)
@@ -424,7 +454,8 @@ TEST_P(Stopped, LeavesTheEarlierOrACompleteOutputAndEndsByTheSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Stopped,
-                         ::testing::Values(SignalCase{"Interrupt", SIGINT}, SignalCase{"Terminate", SIGTERM},
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT},
+                                           SignalCase{"Terminate", SIGTERM},
                                            SignalCase{"HangUp", SIGHUP}),
                          [](const auto& test) { return std::string(test.param.Name); });
 

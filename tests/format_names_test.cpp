@@ -1,9 +1,9 @@
+#include "sound_io/format_names.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <string>
-
-#include "sound_io/format_names.h"
 
 namespace osdenoise {
 namespace {
@@ -28,19 +28,20 @@ constexpr int kFlac = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
 
 INSTANTIATE_TEST_SUITE_P(
     Names, Extension,
-    ::testing::Values(ExtensionCase{"SameContainer", "out.wav", kWav, false},
-                      ExtensionCase{"CaseDoesNotMatter", "dir/OUT.Flac", kFlac, false},
-                      ExtensionCase{"AnotherContainer", "out.wav", kFlac, true},
-                      ExtensionCase{"AnotherFromWav", "out.flac", kWav, true},
-                      ExtensionCase{"AliasOfTheSame", "out.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false},
-                      ExtensionCase{"AliasOfAnother", "out.ogg", kWav, true},
-                      ExtensionCase{"OpusInOgg", "out.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, false},
-                      ExtensionCase{"ExtendedWav", "out.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, false},
-                      ExtensionCase{"Rf64AsWav", "out.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false},
-                      ExtensionCase{"NoExtension", "out", kFlac, false},
-                      ExtensionCase{"UnknownExtension", "out.cleaned", kFlac, false},
-                      ExtensionCase{"HiddenFileWithoutExtension", "dir/.wav", kFlac, false},
-                      ExtensionCase{"DotInTheFolderOnly", "a.wav/out", kFlac, false}),
+    ::testing::Values(
+        ExtensionCase{"SameContainer", "out.wav", kWav, false},
+        ExtensionCase{"CaseDoesNotMatter", "dir/OUT.Flac", kFlac, false},
+        ExtensionCase{"AnotherContainer", "out.wav", kFlac, true},
+        ExtensionCase{"AnotherFromWav", "out.flac", kWav, true},
+        ExtensionCase{"AliasOfTheSame", "out.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false},
+        ExtensionCase{"AliasOfAnother", "out.ogg", kWav, true},
+        ExtensionCase{"OpusInOgg", "out.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, false},
+        ExtensionCase{"ExtendedWav", "out.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, false},
+        ExtensionCase{"Rf64AsWav", "out.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false},
+        ExtensionCase{"NoExtension", "out", kFlac, false},
+        ExtensionCase{"UnknownExtension", "out.cleaned", kFlac, false},
+        ExtensionCase{"HiddenFileWithoutExtension", "dir/.wav", kFlac, false},
+        ExtensionCase{"DotInTheFolderOnly", "a.wav/out", kFlac, false}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 TEST(FormatNames, AreTheLibrarys) {

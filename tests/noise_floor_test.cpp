@@ -1,3 +1,5 @@
+#include "suppression/noise_floor.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "suppression/noise_floor.h"
 #include "support/recording.h"
 
 namespace osdenoise {
@@ -42,7 +43,8 @@ TEST(NoiseFloorMeter, PiecesOfAnySizeGiveTheWholeChannelsFloor) {
     NoiseFloorMeter backwards(1000, -1);
     NoiseFloorMeter known(1000, static_cast<std::int64_t>(values.size()));  // keeps 11 of 117
     for (std::size_t start = 0; start < values.size(); start += piece) {
-      const ChannelView part = ChannelView(std::span(values)).fPart(start, std::min(piece, values.size() - start));
+      const ChannelView part =
+          ChannelView(std::span(values)).fPart(start, std::min(piece, values.size() - start));
       meter.fAdd(part);
       known.fAdd(part);
       backwards.fAdd(part, [](std::int64_t count, const auto& measure) {

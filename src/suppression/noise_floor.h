@@ -32,7 +32,8 @@ class NoiseFloorMeter {
   template <typename ForEach>
   void fAdd(const ChannelView& samples, ForEach&& forEach) {
     const auto size = static_cast<std::size_t>(frameSize_);
-    const std::size_t head = filled_ == 0 ? 0 : std::min(samples.Count, size - static_cast<std::size_t>(filled_));
+    const std::size_t head =
+        filled_ == 0 ? 0 : std::min(samples.Count, size - static_cast<std::size_t>(filled_));
     fAddInOrder(samples.fPart(0, head));
     const std::size_t whole = (samples.Count - head) / size;
     measured_.resize(whole);
