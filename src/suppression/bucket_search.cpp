@@ -7,20 +7,29 @@
 namespace osdenoise {
 namespace {
 
-constexpr std::uint64_t kImplicitBit = std::uint64_t{1} << 52;
 // Non-zero magnitudes from 2^-900 to below 2^900 and threshold factors from
 // 2^-50 to 2^50: every sum, estimate and threshold of such a frame, and every
 // bound on them, is then a normal number far from overflow, so that each
 // operation is off by at most 2^-53 of its result.
-constexpr std::uint64_t kLowestExponent = 1023 - 900;
-constexpr std::uint64_t kHighestExponent = 1023 + 900 - 1;
+constexpr double kFloor = 0x1p-900;
+constexpr double kCeiling = 0x1p900;
 constexpr double kSmallestFactor = 0x1p-50;
 constexpr double kLargestFactor = 0x1p50;
 // A bound formed in a handful of operations, each off by 2^-53 at most, is
-// widened by this to be sure it bounds the value formed in as many others.
-constexpr double kBoundMargin = 1.0 + 1e-9;
+// widened by these to be sure it bounds the value formed in as many others.
+constexpr double kWiden = 1.0 + 1e-9;
+constexpr double kNarrow = 1.0 - 1e-9;
+// Adding and taking away 2^52 rounds a non-negative double below 2^52 to a
+// whole number.
+constexpr double kRounder = 0x1p52;
 // Buckets larger than this are radix sorted rather than insertion sorted.
 constexpr std::uint32_t kInsertionLimit = 32;
+// Buckets are added to a window of values to be sorted while it holds no
+// more values than this.
+constexpr std::uint32_t kWindowValues = 32;
+// Independent minimums and maximums, so that the read of a frame does not
+// wait on one long chain of comparisons.
+constexpr std::size_t kLanes = 4;
 
 double fValue(std::uint64_t key) { return std::bit_cast<double>(key); }
 
@@ -46,7 +55,8 @@ void fSortBucket(double* values, std::uint32_t size, MagnitudeSorter& sorter) {
 
 // How one frame's non-zero magnitudes fall into buckets: bucket d holds the
 // keys whose bits above `Shift` equal Base + d; index Buckets collects the
-// zeros. Smallest and Largest are the extreme non-zero keys.
+// zeros. Smallest and Largest are the extreme non-zero keys; every
+// magnitude times PerStep is a whole number when the frame's sums are exact.
 struct BucketSearch::Layout {
   std::size_t Zeros = 0;
   std::size_t Count = 0;
@@ -55,6 +65,7 @@ struct BucketSearch::Layout {
   std::size_t Buckets = 0;
   std::uint64_t Smallest = 0;
   std::uint64_t Largest = 0;
+  double PerStep = 1.0;
 
   std::size_t fBucket(std::uint64_t key) const {
     return key == 0 ? Buckets : static_cast<std::size_t>((key >> Shift) - Base);
@@ -70,77 +81,129 @@ BucketSearch::BucketSearch(std::size_t frameSize)
     : bucketBits_(std::clamp(static_cast<int>(std::bit_width(frameSize)) - 1, 4, 10)),
       counts_((std::size_t{1} << bucketBits_) + 2),
       sums_(counts_.size()),
-      starts_(counts_.size()),
-      values_(frameSize, "a frame's buckets"),
+      window_(frameSize, "a frame's buckets"),
       factors_(frameSize + 1) {}
 
-// One read of the frame: zeros, the range of the other keys, and whether
-// every sum of the magnitudes is exact.
-bool BucketSearch::fMeasure(const ChannelView& frame, Layout& layout) const {
-  std::uint64_t smallestLess1 = ~std::uint64_t{0};  // zero wraps round to the largest
-  std::uint64_t largest = 0;
-  std::uint64_t finestStep = ~std::uint64_t{0};  // biased exponent of the finest step
-  std::size_t zeros = 0;
-  for (std::size_t i = 0; i < frame.Count; ++i) {
-    const std::uint64_t key = fMagnitudeKey(std::fabs(frame[i]));
-    const std::uint64_t zero = key == 0;
-    // The place of the lowest set bit of the value; a zero is kept out of the minimum.
-    const std::uint64_t step =
-        (key >> 52) + static_cast<unsigned>(std::countr_zero(key | kImplicitBit)) + (zero << 12);
-    zeros += zero;
-    smallestLess1 = std::min(smallestLess1, key - 1);
-    largest = std::max(largest, key);
-    finestStep = std::min(finestStep, step);
-  }
-  layout.Zeros = zeros;
-  layout.Count = frame.Count - zeros;
-  if (layout.Count == 0) return true;
-  const std::uint64_t smallest = smallestLess1 + 1;
-  // Tiny, subnormal, huge, infinite and NaN magnitudes take the general path.
-  if ((smallest >> 52) < kLowestExponent || (largest >> 52) > kHighestExponent) return false;
-  // Every magnitude is a multiple of 2^(finestStep − 1075) and below
-  // 2^(exponent of the largest + 1); the total of Count of them must stay
-  // within 53 bits of that step. Every sum of some of them is then a
-  // multiple of the step below 2^53 steps, which a double holds exactly.
-  const int finest = static_cast<int>(finestStep) - 1075;
-  const int top = static_cast<int>(largest >> 52) - 1023 + 1;
-  if (static_cast<int>(std::bit_width(layout.Count)) + top > 53 + finest) return false;
+namespace {
 
+// The extremes of a frame's magnitudes: the smallest non-zero one, the
+// largest, how many are zero and how many are not below 2^900 (infinities
+// and NaNs among them).
+struct Extent {
+  double Smallest = INFINITY;
+  double Largest = 0.0;
+  std::size_t Zeros = 0;
+  std::size_t Outside = 0;
+
+  void fAdd(double magnitude) {
+    Zeros += magnitude == 0.0;
+    Outside += !(magnitude < kCeiling);
+    const double nonZero = magnitude == 0.0 ? INFINITY : magnitude;
+    Smallest = nonZero < Smallest ? nonZero : Smallest;
+    Largest = magnitude > Largest ? magnitude : Largest;
+  }
+  void fAdd(const Extent& other) {
+    Zeros += other.Zeros;
+    Outside += other.Outside;
+    Smallest = std::min(Smallest, other.Smallest);
+    Largest = std::max(Largest, other.Largest);
+  }
+};
+
+template <typename Sample>
+Extent fExtentOf(std::size_t count, Sample sample) {
+  Extent lanes[kLanes];
+  std::size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    for (std::size_t k = 0; k < kLanes; ++k) lanes[k].fAdd(std::fabs(sample(i + k)));
+  }
+  for (; i < count; ++i) lanes[0].fAdd(std::fabs(sample(i)));
+  for (std::size_t k = 1; k < kLanes; ++k) lanes[0].fAdd(lanes[k]);
+  return lanes[0];
+}
+
+Extent fExtentOf(const ChannelView& frame) {
+  const double* values = frame.Values;
+  if (frame.Stride == 1) return fExtentOf(frame.Count, [values](std::size_t i) { return values[i]; });
+  return fExtentOf(frame.Count, [&frame](std::size_t i) { return frame[i]; });
+}
+
+}  // namespace
+
+// One read of the frame: zeros and the range of the other magnitudes, and
+// from these the buckets.
+bool BucketSearch::fMeasure(const ChannelView& frame, Layout& layout) const {
+  const Extent extent = fExtentOf(frame);
+  layout.Zeros = extent.Zeros;
+  layout.Count = frame.Count - extent.Zeros;
+  if (layout.Count == 0) return true;
+  // Tiny, subnormal, huge, infinite and NaN magnitudes take the general path.
+  if (extent.Outside != 0 || !(extent.Smallest >= kFloor)) return false;
+  const std::uint64_t smallest = fMagnitudeKey(extent.Smallest);
+  const std::uint64_t largest = fMagnitudeKey(extent.Largest);
   const int width = static_cast<int>(std::bit_width(largest - smallest));
   layout.Shift = std::max(0, width - bucketBits_);
   layout.Base = smallest >> layout.Shift;
   layout.Buckets = static_cast<std::size_t>((largest >> layout.Shift) - layout.Base) + 1;
   layout.Smallest = smallest;
   layout.Largest = largest;
+  // Every magnitude is below 2^top. When each is also a whole multiple of
+  // 2^(top + bits of Count − 53), every sum of some of them is a multiple
+  // of that step below 2^53 steps, which a double holds exactly, whatever
+  // the order of the additions.
+  const int top = static_cast<int>(largest >> 52) - 1023 + 1;
+  const int step = top + static_cast<int>(std::bit_width(layout.Count)) - 53;
+  layout.PerStep = fValue(static_cast<std::uint64_t>(1023 - step) << 52);
   return true;
 }
 
-// Counts and sums the magnitudes of every bucket. The sums are exact, so
-// the order in which the frame's values arrive does not matter.
-void BucketSearch::fCount(const ChannelView& frame, const Layout& layout) {
+// Counts and sums the magnitudes of every bucket, and checks that each is a
+// whole number of steps. The sums are then exact, so the order in which the
+// frame's values arrive does not matter; false when they might not be.
+bool BucketSearch::fCount(const ChannelView& frame, const Layout& layout) {
   std::fill_n(counts_.begin(), layout.Buckets + 1, 0u);
   std::fill_n(sums_.begin(), layout.Buckets + 1, 0.0);
+  const double perStep = layout.PerStep;
+  bool whole = true;
   for (std::size_t i = 0; i < frame.Count; ++i) {
     const double magnitude = std::fabs(frame[i]);
     const std::size_t bucket = layout.fBucket(fMagnitudeKey(magnitude));
     ++counts_[bucket];
     sums_[bucket] += magnitude;
+    // Below 2^52 steps, so the rounding by kRounder is exact for whole numbers.
+    const double steps = magnitude * perStep;
+    whole &= (steps + kRounder) - kRounder == steps;
   }
+  return whole;
 }
 
-// Places the non-zero magnitudes bucket by bucket; afterwards starts_[d] is
-// the end of bucket d.
-void BucketSearch::fScatter(const ChannelView& frame, const Layout& layout) {
-  std::uint32_t position = 0;
-  for (std::size_t d = 0; d <= layout.Buckets; ++d) {
-    starts_[d] = position;
-    position += counts_[d];
+// Sorts into the window the values of the buckets from `bucket`, at rank
+// `rank`, on, up to the first bucket whose values would make it hold more
+// than kWindowValues, and at least the next non-empty bucket.
+void BucketSearch::fGather(const ChannelView& frame, const Layout& layout, std::size_t bucket,
+                           std::size_t rank, MagnitudeSorter& sorter) {
+  std::size_t end = bucket;
+  std::uint32_t held = 0;
+  int filled = 0;
+  while (end < layout.Buckets && (filled < 2 || held + counts_[end] <= kWindowValues)) {
+    held += counts_[end];
+    filled += counts_[end] != 0;
+    ++end;
   }
-  double* values = values_.data();
+  const std::uint64_t low = fMagnitudeKey(layout.fLow(bucket));
+  const std::uint64_t span =
+      (end < layout.Buckets ? (layout.Base + end) << layout.Shift : layout.Largest + 1) - low;
+  double* values = window_.data();
+  std::uint32_t count = 0;
   for (std::size_t i = 0; i < frame.Count; ++i) {
     const double magnitude = std::fabs(frame[i]);
-    values[starts_[layout.fBucket(fMagnitudeKey(magnitude))]++] = magnitude;
+    values[count] = magnitude;
+    count += fMagnitudeKey(magnitude) - low < span;
   }
+  fSortBucket(values, count, sorter);
+  windowFirst_ = bucket;
+  windowEnd_ = end;
+  windowRank_ = rank;
 }
 
 void BucketSearch::fPrepareFactors(const AnalysisSettings& settings) {
@@ -161,36 +224,36 @@ std::size_t BucketSearch::fNextBucket(const Layout& layout, std::size_t bucket) 
 
 // Whether any rank of bucket `bucket`, which starts at rank `rank` after
 // values that sum to `below` and ends with the running sum at `sum`, can
-// qualify from rank `first` on. Qualifies sets `level` to the estimate of
-// the bucket's last rank, which is then the first that qualifies.
+// qualify from rank `first` on; `next` is the next non-empty bucket.
+// Qualifies sets `level` to the estimate of the bucket's last rank, which is
+// then the first that qualifies.
 BucketSearch::Verdict BucketSearch::fJudge(const Layout& layout, const AnalysisSettings& settings,
-                                           std::size_t bucket, std::size_t rank,
+                                           std::size_t bucket, std::size_t next, std::size_t rank,
                                            std::size_t first, double below, double sum,
                                            double& level) const {
   const std::size_t end = rank + counts_[bucket];
   const double low = layout.fLow(bucket);
   const double high = layout.fHigh(bucket);
-  const std::size_t from = std::max(rank, first);
+  const double near = sum * factors_[end];
   // The ranks before the bucket's last have their upper neighbours in the
   // bucket too. The mean of the smallest values grows with their count, and
   // so does the threshold: from the one that the bucket's least possible
   // values would give at rank `from` to the one at its last rank.
+  const std::size_t from = std::max(rank, first);
   if (from + 1 < end) {
-    const double most = sum * factors_[end] * kBoundMargin;
+    const double most = near * kWiden;
     const double least =
-        (below + static_cast<double>(from + 1 - rank) * low) * factors_[from + 1] / kBoundMargin;
+        (below + static_cast<double>(from + 1 - rank) * low) * factors_[from + 1] * kNarrow;
     if (!(most < low || least > high)) return Verdict::Examine;
   }
   // The last rank: its value lies in this bucket (it is the frame's largest
   // in the top bucket), its upper neighbour in the next non-empty bucket, or
   // it is the sentinel.
-  const double near = sum * factors_[end];
-  if (near * kBoundMargin < low) return Verdict::Pass;
-  const std::size_t next = fNextBucket(layout, bucket);
+  if (near * kWiden < low) return Verdict::Pass;
   const bool top = next == layout.Buckets;
   const double nextLow = top ? kUpperSentinel : layout.fLow(next);
   const double nextHigh = top ? kUpperSentinel : layout.fHigh(next);
-  if (near / kBoundMargin > nextHigh) return Verdict::Pass;
+  if (near * kNarrow > nextHigh) return Verdict::Pass;
   const double estimate = sum / (static_cast<double>(end) * settings.ChiMean);
   const double threshold = estimate * settings.ThresholdFactor;
   if (threshold < low || threshold > nextHigh || (top && threshold < high)) return Verdict::Pass;
@@ -201,20 +264,17 @@ BucketSearch::Verdict BucketSearch::fJudge(const Layout& layout, const AnalysisS
   return Verdict::Examine;
 }
 
-// Sorts bucket `bucket` and searches its ranks one by one, as over the
-// fully sorted frame.
+// Searches the ranks of bucket `bucket` one by one, in the window of sorted
+// values, as over the fully sorted frame.
 bool BucketSearch::fExamine(const ChannelView& frame, const Layout& layout,
                             const AnalysisSettings& settings, std::size_t bucket,
-                            std::size_t rank, std::size_t first, double below,
+                            std::size_t next, std::size_t rank, std::size_t first, double below,
                             MagnitudeSorter& sorter, double& level) {
-  if (!scattered_) {
-    fScatter(frame, layout);
-    scattered_ = true;
-  }
-  const std::uint32_t size = counts_[bucket];
-  double* values = values_.data() + starts_[bucket] - size;
-  fSortBucket(values, size, sorter);
-  const std::size_t end = rank + size;
+  const bool held = windowFirst_ <= bucket && bucket < windowEnd_ &&
+                    (next < windowEnd_ || windowEnd_ == layout.Buckets);
+  if (!held) fGather(frame, layout, bucket, rank, sorter);
+  const double* values = window_.data() + (rank - windowRank_);
+  const std::size_t end = rank + counts_[bucket];
   double sum = below;
   std::size_t j = rank;
   for (; j < first; ++j) sum = sum + values[j - rank];
@@ -223,13 +283,9 @@ bool BucketSearch::fExamine(const ChannelView& frame, const Layout& layout,
     sum = sum + x;
     const double estimate = sum / (static_cast<double>(j + 1) * settings.ChiMean);
     const double threshold = estimate * settings.ThresholdFactor;
-    double upper = kUpperSentinel;
-    if (j + 1 < end) {
-      upper = values[j - rank + 1];
-    } else if (const std::size_t next = fNextBucket(layout, bucket); next < layout.Buckets) {
-      const double* above = values_.data() + starts_[next] - counts_[next];
-      upper = *std::min_element(above, above + counts_[next]);
-    }
+    // The next value in the window, the smallest of the next bucket after
+    // the last rank, or the sentinel above the frame's largest.
+    const double upper = j + 1 < end || next < layout.Buckets ? values[j - rank + 1] : kUpperSentinel;
     if (x <= threshold && threshold <= upper) {
       level = estimate;
       return true;
@@ -252,31 +308,33 @@ SearchOutcome BucketSearch::fSearch(const ChannelView& frame, const AnalysisSett
     level = 0.0 / (static_cast<double>(first + 1) * settings.ChiMean);
     return SearchOutcome::Found;
   }
-  fCount(frame, layout);
+  if (!fCount(frame, layout)) return SearchOutcome::NotExact;
   fPrepareFactors(settings);
-  scattered_ = false;
+  windowFirst_ = windowEnd_ = 0;
 
   double sum = 0.0;
   std::size_t rank = layout.Zeros;
-  for (std::size_t d = 0; d < layout.Buckets; ++d) {
+  // Bucket 0 holds the smallest non-zero value.
+  for (std::size_t d = 0; d < layout.Buckets;) {
     const std::uint32_t size = counts_[d];
-    if (size == 0) continue;
+    const std::size_t next = fNextBucket(layout, d);
     const double below = sum;
     sum = sum + sums_[d];
     if (rank + size > first) {
-      switch (fJudge(layout, settings, d, rank, first, below, sum, level)) {
+      switch (fJudge(layout, settings, d, next, rank, first, below, sum, level)) {
         case Verdict::Pass:
           break;
         case Verdict::Qualifies:
           return SearchOutcome::Found;
         case Verdict::Examine:
-          if (fExamine(frame, layout, settings, d, rank, first, below, sorter, level)) {
+          if (fExamine(frame, layout, settings, d, next, rank, first, below, sorter, level)) {
             return SearchOutcome::Found;
           }
           break;
       }
     }
     rank += size;
+    d = next;
   }
   return SearchOutcome::NotFound;
 }

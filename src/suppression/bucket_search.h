@@ -47,25 +47,30 @@ class BucketSearch {
   enum class Verdict { Pass, Qualifies, Examine };
 
   bool fMeasure(const ChannelView& frame, Layout& layout) const;
-  void fCount(const ChannelView& frame, const Layout& layout);
-  void fScatter(const ChannelView& frame, const Layout& layout);
+  bool fCount(const ChannelView& frame, const Layout& layout);
+  void fGather(const ChannelView& frame, const Layout& layout, std::size_t bucket,
+               std::size_t rank, MagnitudeSorter& sorter);
   void fPrepareFactors(const AnalysisSettings& settings);
   std::size_t fNextBucket(const Layout& layout, std::size_t bucket) const;
   Verdict fJudge(const Layout& layout, const AnalysisSettings& settings, std::size_t bucket,
-                 std::size_t rank, std::size_t first, double below, double sum,
+                 std::size_t next, std::size_t rank, std::size_t first, double below, double sum,
                  double& level) const;
   bool fExamine(const ChannelView& frame, const Layout& layout, const AnalysisSettings& settings,
-                std::size_t bucket, std::size_t rank, std::size_t first, double below,
-                MagnitudeSorter& sorter, double& level);
+                std::size_t bucket, std::size_t next, std::size_t rank, std::size_t first,
+                double below, MagnitudeSorter& sorter, double& level);
 
   int bucketBits_;
   std::vector<std::uint32_t> counts_;
   std::vector<double> sums_;
-  std::vector<std::uint32_t> starts_;
-  SampleBuffer values_;
-  bool scattered_ = false;
+  // The sorted values of buckets windowFirst_ to windowEnd_ − 1, the first
+  // of them at rank windowRank_: the buckets whose ranks are searched one
+  // by one, with those just above them.
+  SampleBuffer window_;
+  std::size_t windowFirst_ = 0;
+  std::size_t windowEnd_ = 0;
+  std::size_t windowRank_ = 0;
   // factors_[n] = ThresholdFactor / (n · ChiMean): the threshold at rank
-  // n − 1 is near the running sum times this, to within a few roundings.
+  // n − 1 is the running sum times this, to within a few roundings.
   std::vector<double> factors_;
   double factorsFor_[2] = {0.0, 0.0};
 };
