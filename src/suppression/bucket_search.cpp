@@ -58,8 +58,6 @@ void fSortBucket(double* values, std::uint32_t size, MagnitudeSorter& sorter) {
 // zeros. Smallest and Largest are the extreme non-zero keys; every
 // magnitude times PerStep is a whole number when the frame's sums are exact.
 struct BucketSearch::Layout {
-  std::size_t Zeros = 0;
-  std::size_t Count = 0;
   int Shift = 0;
   std::uint64_t Base = 0;
   std::size_t Buckets = 0;
@@ -67,9 +65,6 @@ struct BucketSearch::Layout {
   std::uint64_t Largest = 0;
   double PerStep = 1.0;
 
-  std::size_t fBucket(std::uint64_t key) const {
-    return key == 0 ? Buckets : static_cast<std::size_t>((key >> Shift) - Base);
-  }
   // The least and the greatest value that bucket d can hold.
   double fLow(std::size_t d) const { return fValue(std::max((Base + d) << Shift, Smallest)); }
   double fHigh(std::size_t d) const {
@@ -86,26 +81,19 @@ BucketSearch::BucketSearch(std::size_t frameSize)
 
 namespace {
 
-// The extremes of a frame's magnitudes: the smallest non-zero one, the
-// largest, how many are zero and how many are not below 2^900 (infinities
-// and NaNs among them).
+// The extremes of a frame's non-zero magnitudes, as keys: the smallest less
+// one (a zero wraps round to the largest key and so takes no part), and the
+// largest. Keys above the largest finite one are NaNs.
 struct Extent {
-  double Smallest = INFINITY;
-  double Largest = 0.0;
-  std::size_t Zeros = 0;
-  std::size_t Outside = 0;
+  std::uint64_t SmallestLess1 = ~std::uint64_t{0};
+  std::uint64_t Largest = 0;
 
-  void fAdd(double magnitude) {
-    Zeros += magnitude == 0.0;
-    Outside += !(magnitude < kCeiling);
-    const double nonZero = magnitude == 0.0 ? INFINITY : magnitude;
-    Smallest = nonZero < Smallest ? nonZero : Smallest;
-    Largest = magnitude > Largest ? magnitude : Largest;
+  void fAdd(std::uint64_t key) {
+    SmallestLess1 = std::min(SmallestLess1, key - 1);
+    Largest = std::max(Largest, key);
   }
   void fAdd(const Extent& other) {
-    Zeros += other.Zeros;
-    Outside += other.Outside;
-    Smallest = std::min(Smallest, other.Smallest);
+    SmallestLess1 = std::min(SmallestLess1, other.SmallestLess1);
     Largest = std::max(Largest, other.Largest);
   }
 };
@@ -115,9 +103,9 @@ Extent fExtentOf(std::size_t count, Sample sample) {
   Extent lanes[kLanes];
   std::size_t i = 0;
   for (; i + kLanes <= count; i += kLanes) {
-    for (std::size_t k = 0; k < kLanes; ++k) lanes[k].fAdd(std::fabs(sample(i + k)));
+    for (std::size_t k = 0; k < kLanes; ++k) lanes[k].fAdd(fMagnitudeKey(std::fabs(sample(i + k))));
   }
-  for (; i < count; ++i) lanes[0].fAdd(std::fabs(sample(i)));
+  for (; i < count; ++i) lanes[0].fAdd(fMagnitudeKey(std::fabs(sample(i))));
   for (std::size_t k = 1; k < kLanes; ++k) lanes[0].fAdd(lanes[k]);
   return lanes[0];
 }
@@ -130,17 +118,16 @@ Extent fExtentOf(const ChannelView& frame) {
 
 }  // namespace
 
-// One read of the frame: zeros and the range of the other magnitudes, and
-// from these the buckets.
+// One read of the frame: the range of its non-zero magnitudes, and from it
+// the buckets; none when every magnitude is zero. False when the frame holds
+// values outside the range the bounds allow.
 bool BucketSearch::fMeasure(const ChannelView& frame, Layout& layout) const {
   const Extent extent = fExtentOf(frame);
-  layout.Zeros = extent.Zeros;
-  layout.Count = frame.Count - extent.Zeros;
-  if (layout.Count == 0) return true;
+  if (extent.Largest == 0) return true;
+  const std::uint64_t smallest = extent.SmallestLess1 + 1;
+  const std::uint64_t largest = extent.Largest;
   // Tiny, subnormal, huge, infinite and NaN magnitudes take the general path.
-  if (extent.Outside != 0 || !(extent.Smallest >= kFloor)) return false;
-  const std::uint64_t smallest = fMagnitudeKey(extent.Smallest);
-  const std::uint64_t largest = fMagnitudeKey(extent.Largest);
+  if (smallest < fMagnitudeKey(kFloor) || largest >= fMagnitudeKey(kCeiling)) return false;
   const int width = static_cast<int>(std::bit_width(largest - smallest));
   layout.Shift = std::max(0, width - bucketBits_);
   layout.Base = smallest >> layout.Shift;
@@ -148,11 +135,11 @@ bool BucketSearch::fMeasure(const ChannelView& frame, Layout& layout) const {
   layout.Smallest = smallest;
   layout.Largest = largest;
   // Every magnitude is below 2^top. When each is also a whole multiple of
-  // 2^(top + bits of Count − 53), every sum of some of them is a multiple
-  // of that step below 2^53 steps, which a double holds exactly, whatever
-  // the order of the additions.
+  // 2^(top + bits of the frame's length − 53), every sum of some of them is
+  // a multiple of that step below 2^53 steps, which a double holds exactly,
+  // whatever the order of the additions.
   const int top = static_cast<int>(largest >> 52) - 1023 + 1;
-  const int step = top + static_cast<int>(std::bit_width(layout.Count)) - 53;
+  const int step = top + static_cast<int>(std::bit_width(frame.Count)) - 53;
   layout.PerStep = fValue(static_cast<std::uint64_t>(1023 - step) << 52);
   return true;
 }
@@ -163,13 +150,20 @@ bool BucketSearch::fMeasure(const ChannelView& frame, Layout& layout) const {
 bool BucketSearch::fCount(const ChannelView& frame, const Layout& layout) {
   std::fill_n(counts_.begin(), layout.Buckets + 1, 0u);
   std::fill_n(sums_.begin(), layout.Buckets + 1, 0.0);
+  // Held in locals, which the stores into the buckets cannot change.
+  const int shift = layout.Shift;
+  const std::uint64_t base = layout.Base;
+  const std::uint64_t zeros = layout.Buckets;
   const double perStep = layout.PerStep;
+  std::uint32_t* counts = counts_.data();
+  double* sums = sums_.data();
   bool whole = true;
   for (std::size_t i = 0; i < frame.Count; ++i) {
     const double magnitude = std::fabs(frame[i]);
-    const std::size_t bucket = layout.fBucket(fMagnitudeKey(magnitude));
-    ++counts_[bucket];
-    sums_[bucket] += magnitude;
+    const std::uint64_t key = fMagnitudeKey(magnitude);
+    const std::uint64_t bucket = key == 0 ? zeros : (key >> shift) - base;
+    ++counts[bucket];
+    sums[bucket] += magnitude;
     // Below 2^52 steps, so the rounding by kRounder is exact for whole numbers.
     const double steps = magnitude * perStep;
     whole &= (steps + kRounder) - kRounder == steps;
@@ -302,18 +296,18 @@ SearchOutcome BucketSearch::fSearch(const ChannelView& frame, const AnalysisSett
   const auto first = static_cast<std::size_t>(settings.StartRank) - 1;
   if (first >= frame.Count) return SearchOutcome::NotFound;
   Layout layout;
-  if (!fMeasure(frame, layout)) return SearchOutcome::NotExact;
-  if (first < layout.Zeros) {
+  if (!fMeasure(frame, layout) || !fCount(frame, layout)) return SearchOutcome::NotExact;
+  const std::size_t zeros = counts_[layout.Buckets];
+  if (first < zeros) {
     // A zero value under a zero threshold, with a neighbour at or above it.
     level = 0.0 / (static_cast<double>(first + 1) * settings.ChiMean);
     return SearchOutcome::Found;
   }
-  if (!fCount(frame, layout)) return SearchOutcome::NotExact;
   fPrepareFactors(settings);
   windowFirst_ = windowEnd_ = 0;
 
   double sum = 0.0;
-  std::size_t rank = layout.Zeros;
+  std::size_t rank = zeros;
   // Bucket 0 holds the smallest non-zero value.
   for (std::size_t d = 0; d < layout.Buckets;) {
     const std::uint32_t size = counts_[d];
