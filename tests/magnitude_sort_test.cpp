@@ -282,7 +282,7 @@ PlainResult fPlainSearch(const std::vector<double>& frame, const AnalysisSetting
   double sum = 0.0;
   for (std::int64_t j = 0; j < L; ++j) {
     sum = sum + x[j];
-    estimates[j] = sum / ((j + 1) * settings.ChiMean);
+    estimates[j] = sum / (static_cast<double>(j + 1) * settings.ChiMean);
   }
   if (settings.StartRank < 1) return {};
   for (std::int64_t j = settings.StartRank - 1; j <= L - 1; ++j) {
@@ -490,7 +490,7 @@ TEST_P(SearchAgainstPlainMethod, GivesTheSameLevelToTheBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, SearchAgainstPlainMethod, ::testing::ValuesIn(kSearchCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 // The worked frames A and B on 16-bit steps, so that their sums are exact and
 // the bucket search takes them: the same ranks qualify as in the decimal
