@@ -25,8 +25,11 @@ constexpr double kRounder = 0x1p52;
 // Buckets larger than this are radix sorted rather than insertion sorted.
 constexpr std::uint32_t kInsertionLimit = 32;
 // Buckets are added to a window of values to be sorted while it holds no
-// more values than this.
+// more values than this; each further window of the same frame may hold four
+// times as many as the one before, so that a crossing among many close
+// values costs a few reads of the frame, not one for every few buckets.
 constexpr std::uint32_t kWindowValues = 32;
+constexpr std::uint32_t kWindowGrowth = 4;
 // Independent minimums and maximums, so that the read of a frame does not
 // wait on one long chain of comparisons.
 constexpr std::size_t kLanes = 4;
@@ -173,13 +176,13 @@ bool BucketSearch::fCount(const ChannelView& frame, const Layout& layout) {
 
 // Sorts into the window the values of the buckets from `bucket`, at rank
 // `rank`, on, up to the first bucket whose values would make it hold more
-// than kWindowValues, and at least the next non-empty bucket.
+// than windowLimit_, and at least the next non-empty bucket.
 void BucketSearch::fGather(const ChannelView& frame, const Layout& layout, std::size_t bucket,
                            std::size_t rank, MagnitudeSorter& sorter) {
   std::size_t end = bucket;
   std::uint32_t held = 0;
   int filled = 0;
-  while (end < layout.Buckets && (filled < 2 || held + counts_[end] <= kWindowValues)) {
+  while (end < layout.Buckets && (filled < 2 || held + counts_[end] <= windowLimit_)) {
     held += counts_[end];
     filled += counts_[end] != 0;
     ++end;
@@ -195,6 +198,7 @@ void BucketSearch::fGather(const ChannelView& frame, const Layout& layout, std::
     count += fMagnitudeKey(magnitude) - low < span;
   }
   fSortBucket(values, count, sorter);
+  windowLimit_ *= kWindowGrowth;
   windowFirst_ = bucket;
   windowEnd_ = end;
   windowRank_ = rank;
@@ -305,16 +309,31 @@ SearchOutcome BucketSearch::fSearch(const ChannelView& frame, const AnalysisSett
   }
   fPrepareFactors(settings);
   windowFirst_ = windowEnd_ = 0;
+  windowLimit_ = kWindowValues;
 
   double sum = 0.0;
   std::size_t rank = zeros;
-  // Bucket 0 holds the smallest non-zero value.
-  for (std::size_t d = 0; d < layout.Buckets;) {
+  std::size_t d = 0;
+  // The buckets wholly below the first rank examined only add to the sum;
+  // the one that holds it is not empty.
+  for (; rank + counts_[d] <= first; ++d) {
+    sum = sum + sums_[d];
+    rank += counts_[d];
+  }
+  while (d < layout.Buckets) {
     const std::uint32_t size = counts_[d];
     const std::size_t next = fNextBucket(layout, d);
     const double below = sum;
     sum = sum + sums_[d];
-    if (rank + size > first) {
+    // Most buckets of noise pass at once: at a low snr every threshold of
+    // their ranks lies below their least possible value; at a high one even
+    // the least threshold lies above the greatest value of the next bucket.
+    const double low = layout.fLow(d);
+    const std::size_t from = std::max(rank, first);
+    const double least =
+        (below + static_cast<double>(from + 1 - rank) * low) * factors_[from + 1] * kNarrow;
+    const double nextHigh = next < layout.Buckets ? layout.fHigh(next) : kUpperSentinel;
+    if (!(sum * factors_[rank + size] * kWiden < low || least > nextHigh)) {
       switch (fJudge(layout, settings, d, next, rank, first, below, sum, level)) {
         case Verdict::Pass:
           break;

@@ -69,6 +69,7 @@ class BucketSearch {
   std::size_t windowFirst_ = 0;
   std::size_t windowEnd_ = 0;
   std::size_t windowRank_ = 0;
+  std::size_t windowLimit_ = 0;
   // factors_[n] = ThresholdFactor / (n · ChiMean): the threshold at rank
   // n − 1 is the running sum times this, to within a few roundings.
   std::vector<double> factors_;
