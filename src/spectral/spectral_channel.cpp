@@ -1,0 +1,314 @@
+#include "spectral/spectral_channel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "spectral/gain_rules.h"
+
+namespace osdenoise {
+
+namespace {
+
+// Frames analysed, tracked or transformed back per step: enough work to
+// share among threads, little enough to keep the frames held at once few.
+constexpr std::int64_t kStepFrames = 64;
+// Bins tracked together by one item of work.
+constexpr std::int64_t kGroupBins = 32;
+// No noise power is taken as below this, so that a bin of a silent stretch
+// has a posterior SNR and no division by zero.
+constexpr double kLeastNoise = 1e-30;
+
+}  // namespace
+
+void fRunItemsInOrder(std::int64_t count,
+                      const std::function<void(std::int64_t item, int worker)>& work) {
+  for (std::int64_t item = 0; item < count; ++item) work(item, 0);
+}
+
+SpectralChannel::SpectralChannel(const SpectralSettings& settings, const FourierPlans& plans,
+                                 int workers)
+    : settings_(settings), plans_(plans) {
+  const std::int64_t n = settings_.FrameLength;
+  const std::int64_t hop = settings_.Hop;
+  const std::int64_t history = settings_.HistoryFrames;
+  // The oldest frame still needed is the one about to leave the history, or
+  // the first of the chunk whose gains are not yet known; the newest is up
+  // to a step beyond what the history and the backward recursion look ahead.
+  capacity_ = 2 * history + settings_.ChunkFrames + settings_.WarmupFrames + kStepFrames + 4;
+
+  // The analysis and the synthesis window are both the Hann window; the
+  // synthesis window also undoes the inverse transform's factor N and the
+  // squared windows' sum over the four frames that overlap each sample.
+  analysisWindow_.resize(static_cast<std::size_t>(n));
+  synthesisWindow_.resize(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) analysisWindow_[static_cast<std::size_t>(i)] = fHannWindow(i, n);
+  for (std::int64_t i = 0; i < n; ++i) {
+    double overlap = 0.0;
+    for (std::int64_t shift = i % hop; shift < n; shift += hop) {
+      const double w = analysisWindow_[static_cast<std::size_t>(shift)];
+      overlap += w * w;
+    }
+    synthesisWindow_[static_cast<std::size_t>(i)] =
+        analysisWindow_[static_cast<std::size_t>(i)] / (overlap * static_cast<double>(n));
+  }
+
+  for (int w = 0; w < std::max(workers, 1); ++w)
+    workspaces_.push_back({fRealArray(n), fComplexArray(settings_.Bins)});
+
+  const std::int64_t stride = settings_.Options.HistoryStride;
+  const std::int64_t historyValues = (2 * history + 1) / stride + 2;
+  for (std::int64_t first = 0; first < settings_.Bins; first += kGroupBins) {
+    BinGroup group;
+    group.First = first;
+    group.Count = std::min(kGroupBins, settings_.Bins - first);
+    group.History = SortedHistory(group.Count, historyValues);
+    group.Noise.assign(static_cast<std::size_t>(group.Count), 0.0);
+    group.ForwardClean.assign(static_cast<std::size_t>(group.Count), 0.0);
+    groups_.push_back(std::move(group));
+  }
+
+  const auto rows = static_cast<std::size_t>(capacity_ * settings_.Bins);
+  spectrum_.resize(2 * rows);
+  power_.resize(rows);
+  smoothed_.resize(rows);
+  gamma_.resize(rows);
+  gain_.resize(rows);
+  frameOutputs_.resize(static_cast<std::size_t>(kStepFrames * n));
+}
+
+void SpectralChannel::fPush(std::span<const double> input, std::vector<double>& output,
+                            const ItemRunner& run) {
+  input_.insert(input_.end(), input.begin(), input.end());
+  received_ += static_cast<std::int64_t>(input.size());
+  while (fStep(output, run)) {
+  }
+}
+
+void SpectralChannel::fFinish(std::vector<double>& output, const ItemRunner& run) {
+  // Frame k covers samples (k − 3)·Hop to (k + 1)·Hop − 1: the frames that
+  // hold any sample of the recording.
+  total_ = received_ > 0 ? (received_ - 1) / settings_.Hop + 4 : 0;
+  while (fStep(output, run)) {
+  }
+}
+
+void SpectralChannel::fAnalyse(std::int64_t frame, Workspace& workspace) {
+  const std::int64_t n = settings_.FrameLength;
+  const std::int64_t start = (frame - 3) * settings_.Hop;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t at = start + i;
+    const double value =
+        at >= 0 && at < received_ ? input_[static_cast<std::size_t>(at - inputBase_)] : 0.0;
+    workspace.Samples[i] = value * analysisWindow_[static_cast<std::size_t>(i)];
+  }
+  plans_.fForward(workspace.Samples.get(), workspace.Coefficients.get());
+  double* const spectrum = spectrum_.data() + 2 * fSlot(frame) * settings_.Bins;
+  double* const power = fRow(power_, frame);
+  for (std::int64_t b = 0; b < settings_.Bins; ++b) {
+    const double re = workspace.Coefficients[b][0];
+    const double im = workspace.Coefficients[b][1];
+    spectrum[2 * b] = re;
+    spectrum[2 * b + 1] = im;
+    power[b] = re * re + im * im;
+  }
+}
+
+void SpectralChannel::fUpdateNoise(BinGroup& group) {
+  const SpectralOptions& options = settings_.Options;
+  const double random = settings_.RandomQuantileRatio;
+  for (std::int64_t b = 0; b < group.Count; ++b) {
+    const double noise = group.History.fQuantile(b, options.NoiseQuantile);
+    const double lower = group.History.fQuantile(b, options.ToneQuantile);
+    // Random noise has its lower quantile well below the noise quantile; a
+    // steady tone's power hardly varies, both quantiles are its power, and
+    // scaling it up to a mean as for random noise would overestimate it.
+    const double ratio = noise > 0.0 ? lower / noise : 1.0;
+    const double steadiness = std::clamp((ratio - random) / (1.0 - random), 0.0, 1.0);
+    group.Noise[static_cast<std::size_t>(b)] =
+        noise / std::pow(settings_.NoiseQuantileOfMean, 1.0 - steadiness);
+  }
+}
+
+void SpectralChannel::fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int64_t trackedEnd,
+                             const std::vector<Chunk>& chunks) {
+  const std::int64_t first = group.First;
+  const std::int64_t count = group.Count;
+  const std::int64_t lastAnalysed = analysed_ - 1;
+
+  // Each frame's power averaged with its neighbours' (those that exist).
+  for (std::int64_t k = smoothedDone_; k < smoothedEnd; ++k) {
+    const std::int64_t from = std::max<std::int64_t>(0, k - 1);
+    const std::int64_t to = std::min(k + 1, lastAnalysed);
+    double* const smoothed = fRow(smoothed_, k) + first;
+    for (std::int64_t b = 0; b < count; ++b) {
+      double sum = 0.0;
+      for (std::int64_t j = from; j <= to; ++j) sum += fRow(power_, j)[first + b];
+      smoothed[b] = sum / static_cast<double>(to - from + 1);
+    }
+  }
+
+  // The noise power of frame k from the history of frames k − M to k + M
+  // (those that exist, every stride-th), its posterior SNR, and the forward
+  // recursion of the a-priori SNR.
+  const SpectralOptions& options = settings_.Options;
+  const std::int64_t history = settings_.HistoryFrames;
+  const std::int64_t stride = options.HistoryStride;
+  for (std::int64_t k = trackedDone_; k < trackedEnd; ++k) {
+    bool changed = false;
+    for (; group.Removed < k - history; ++group.Removed)
+      if (group.Removed % stride == 0) {
+        group.History.fRemove({fRow(smoothed_, group.Removed) + first, static_cast<std::size_t>(count)});
+        changed = true;
+      }
+    const std::int64_t newest = std::min(k + history, smoothedEnd - 1);
+    for (; group.Inserted <= newest; ++group.Inserted)
+      if (group.Inserted % stride == 0) {
+        group.History.fInsert({fRow(smoothed_, group.Inserted) + first, static_cast<std::size_t>(count)});
+        changed = true;
+      }
+    if (changed) fUpdateNoise(group);
+
+    const double* const power = fRow(power_, k) + first;
+    double* const gamma = fRow(gamma_, k) + first;
+    double* const prior = fRow(gain_, k) + first;  // the forward a-priori SNR, until the gain
+    for (std::int64_t b = 0; b < count; ++b) {
+      const auto i = static_cast<std::size_t>(b);
+      gamma[b] = power[b] / std::max(group.Noise[i], kLeastNoise);
+      prior[b] = fPriorSnr(group.ForwardClean[i], gamma[b], options.PriorWeight);
+      const double gain = fWienerGain(prior[b], settings_.GainFloor);
+      group.ForwardClean[i] = gain * gain * gamma[b];
+    }
+  }
+
+  // The backward recursion over each chunk, started at the end of its warm-up
+  // (from a previous clean power of zero), averaged with the forward one.
+  std::vector<double> backwardClean(static_cast<std::size_t>(count));
+  for (const Chunk& chunk : chunks) {
+    std::fill(backwardClean.begin(), backwardClean.end(), 0.0);
+    for (std::int64_t k = chunk.WarmupEnd - 1; k >= chunk.First; --k) {
+      const double* const gamma = fRow(gamma_, k) + first;
+      double* const gain = fRow(gain_, k) + first;
+      for (std::int64_t b = 0; b < count; ++b) {
+        const auto i = static_cast<std::size_t>(b);
+        const double backward = fPriorSnr(backwardClean[i], gamma[b], options.PriorWeight);
+        const double wiener = fWienerGain(backward, settings_.GainFloor);
+        backwardClean[i] = wiener * wiener * gamma[b];
+        if (k >= chunk.End) continue;
+        const double prior = 0.5 * (gain[b] + backward);
+        switch (options.GainRule) {
+          case SpectralGainRule::Wiener:
+            gain[b] = fWienerGain(prior, settings_.GainFloor);
+            break;
+          case SpectralGainRule::LogSpectralAmplitude:
+            gain[b] = fLogSpectralAmplitudeGain(prior, gamma[b], settings_.GainFloor);
+            break;
+          case SpectralGainRule::OverSubtraction:
+            gain[b] = fOverSubtractionGain(gamma[b], options.Alpha, options.Beta);
+            break;
+        }
+      }
+    }
+  }
+}
+
+void SpectralChannel::fSynthesise(std::int64_t frame, Workspace& workspace, double* frameOutput) {
+  const double* const spectrum = spectrum_.data() + 2 * fSlot(frame) * settings_.Bins;
+  const double* const gain = fRow(gain_, frame);
+  for (std::int64_t b = 0; b < settings_.Bins; ++b) {
+    workspace.Coefficients[b][0] = gain[b] * spectrum[2 * b];
+    workspace.Coefficients[b][1] = gain[b] * spectrum[2 * b + 1];
+  }
+  plans_.fInverse(workspace.Coefficients.get(), workspace.Samples.get());
+  for (std::int64_t i = 0; i < settings_.FrameLength; ++i)
+    frameOutput[i] = workspace.Samples[i] * synthesisWindow_[static_cast<std::size_t>(i)];
+}
+
+bool SpectralChannel::fStep(std::vector<double>& output, const ItemRunner& run) {
+  const bool ended = total_ >= 0;
+  const std::int64_t hop = settings_.Hop;
+  const std::int64_t history = settings_.HistoryFrames;
+  const std::int64_t before = analysed_ + trackedDone_ + gainedDone_;
+
+  // Analysis of the frames whose samples are all in, as far as the slots allow.
+  const std::int64_t oldest = std::min(
+      {gainedDone_, std::max<std::int64_t>(0, trackedDone_ - history - 1),
+       std::max<std::int64_t>(0, smoothedDone_ - 1)});
+  const std::int64_t available = ended ? total_ : received_ / hop;
+  const std::int64_t analyseEnd = std::min({available, oldest + capacity_, analysed_ + kStepFrames});
+  if (analyseEnd > analysed_) {
+    const std::int64_t from = analysed_;
+    run(analyseEnd - from, [&](std::int64_t item, int worker) {
+      fAnalyse(from + item, workspaces_[static_cast<std::size_t>(worker)]);
+    });
+    analysed_ = analyseEnd;
+  }
+  // The samples before the next frame's first are needed no more.
+  const std::int64_t needed = std::min((analysed_ - 3) * hop, received_);
+  if (needed - inputBase_ > static_cast<std::int64_t>(input_.size()) / 2 && needed > inputBase_) {
+    input_.erase(input_.begin(), input_.begin() + (needed - inputBase_));
+    inputBase_ = needed;
+  }
+
+  // A frame's smoothed power needs the next frame; its noise power the
+  // smoothed powers of the history ahead; a chunk's gains the posterior SNRs
+  // up to the end of its warm-up.
+  const bool allIn = ended && analysed_ == total_;
+  const std::int64_t smoothedEnd =
+      allIn ? total_ : std::max(smoothedDone_, analysed_ - 1);
+  const std::int64_t trackedEnd =
+      allIn ? total_ : std::max(trackedDone_, smoothedEnd - history);
+  std::vector<Chunk> chunks;
+  for (std::int64_t first = gainedDone_; !(allIn && first >= total_);) {
+    std::int64_t end = first + settings_.ChunkFrames;
+    std::int64_t warmupEnd = end + settings_.WarmupFrames;
+    if (allIn) {
+      end = std::min(end, total_);
+      warmupEnd = std::min(warmupEnd, total_);
+    }
+    if (warmupEnd > trackedEnd) break;
+    chunks.push_back({first, end, warmupEnd});
+    first = end;
+  }
+  const std::int64_t gainedEnd = chunks.empty() ? gainedDone_ : chunks.back().End;
+  if (trackedEnd > trackedDone_ || smoothedEnd > smoothedDone_ || !chunks.empty()) {
+    run(static_cast<std::int64_t>(groups_.size()), [&](std::int64_t item, int) {
+      fTrack(groups_[static_cast<std::size_t>(item)], smoothedEnd, trackedEnd, chunks);
+    });
+  }
+  smoothedDone_ = smoothedEnd;
+  trackedDone_ = trackedEnd;
+
+  // The gained frames back to samples, and into the overlap-add in frame order.
+  const std::int64_t n = settings_.FrameLength;
+  for (std::int64_t from = gainedDone_; from < gainedEnd; from += kStepFrames) {
+    const std::int64_t count = std::min(kStepFrames, gainedEnd - from);
+    run(count, [&](std::int64_t item, int worker) {
+      fSynthesise(from + item, workspaces_[static_cast<std::size_t>(worker)],
+                  frameOutputs_.data() + item * n);
+    });
+    for (std::int64_t item = 0; item < count; ++item) {
+      const std::int64_t start = (from + item - 3) * hop;
+      const std::int64_t reach = start + n - pendingBase_;
+      if (reach > static_cast<std::int64_t>(pending_.size()))
+        pending_.resize(static_cast<std::size_t>(reach), 0.0);
+      const double* const frameOutput = frameOutputs_.data() + item * n;
+      for (std::int64_t i = std::max<std::int64_t>(0, pendingBase_ - start); i < n; ++i)
+        pending_[static_cast<std::size_t>(start + i - pendingBase_)] += frameOutput[i];
+    }
+  }
+  gainedDone_ = gainedEnd;
+
+  // No frame yet to come reaches before its own first sample.
+  std::int64_t complete = (gainedDone_ - 3) * hop;
+  if (ended && gainedDone_ == total_) complete = received_;
+  complete = std::min(complete, received_);
+  if (complete > pendingBase_) {
+    const auto emitted = static_cast<std::size_t>(complete - pendingBase_);
+    output.insert(output.end(), pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(emitted));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(emitted));
+    pendingBase_ = complete;
+  }
+  return analysed_ + trackedDone_ + gainedDone_ != before;
+}
+
+}  // namespace osdenoise

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "spectral/fourier.h"
+#include "spectral/sorted_history.h"
+#include "spectral/spectral_settings.h"
+
+namespace osdenoise {
+
+// Runs work(item, worker) for every item below `count`, in any order and on
+// any threads, and returns once all have ended; `worker` numbers the thread
+// that runs the item, below the worker count the processor was made for, and
+// no two items run at once under one number.
+using ItemRunner = std::function<void(
+    std::int64_t count, const std::function<void(std::int64_t item, int worker)>& work)>;
+
+// Runs the items one after another on the calling thread, as worker 0.
+void fRunItemsInOrder(std::int64_t count,
+                      const std::function<void(std::int64_t item, int worker)>& work);
+
+// Cleans one channel as its samples arrive. The channel is cut into frames
+// of FrameLength samples, a quarter frame apart, windowed and transformed;
+// each bin's noise power is a low quantile of its power (averaged over three
+// neighbouring frames) over the frames of the history around it, before and
+// after; each bin's gain comes from its power over that noise power, and the
+// frames, so weighted, are transformed back and added up where they overlap.
+// The first frames begin before the first sample and the last end after the
+// last, over silence, so the output has the input's length and no delay.
+//
+// Every value depends only on the samples, never on how they were handed
+// over or on the threads: the output is the same to the bit for any block
+// sizes and any runner. Memory is bounded by the history, not by the
+// recording's length.
+class SpectralChannel {
+ public:
+  SpectralChannel(const SpectralSettings& settings, const FourierPlans& plans, int workers = 1);
+
+  // Takes the next samples and appends to `output` the cleaned samples that
+  // no later sample can change any more, in order.
+  void fPush(std::span<const double> input, std::vector<double>& output,
+             const ItemRunner& run = fRunItemsInOrder);
+  // Ends the input and appends the rest of the output: in all, exactly as
+  // many samples as came in.
+  void fFinish(std::vector<double>& output, const ItemRunner& run = fRunItemsInOrder);
+
+ private:
+  struct Workspace {
+    RealArray Samples;
+    ComplexArray Coefficients;
+  };
+  // The bins [First, First + Count) and what their noise tracking carries
+  // from frame to frame.
+  struct BinGroup {
+    std::int64_t First = 0;
+    std::int64_t Count = 0;
+    SortedHistory History;
+    std::int64_t Inserted = 0;  // frames below this one have been offered to the history
+    std::int64_t Removed = 0;   // frames below this one have left it
+    std::vector<double> Noise;          // each bin's noise power for the current history
+    std::vector<double> ForwardClean;   // each bin's clean power over noise, last frame
+  };
+  struct Chunk {
+    std::int64_t First, End, WarmupEnd;
+  };
+
+  bool fStep(std::vector<double>& output, const ItemRunner& run);
+  void fAnalyse(std::int64_t frame, Workspace& workspace);
+  void fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int64_t trackedEnd,
+              const std::vector<Chunk>& chunks);
+  void fUpdateNoise(BinGroup& group);
+  void fSynthesise(std::int64_t frame, Workspace& workspace, double* frameOutput);
+
+  std::int64_t fSlot(std::int64_t frame) const { return frame % capacity_; }
+  double* fRow(std::vector<double>& rows, std::int64_t frame) {
+    return rows.data() + fSlot(frame) * settings_.Bins;
+  }
+
+  SpectralSettings settings_;
+  const FourierPlans& plans_;
+  std::int64_t capacity_;  // frames held at once
+  std::vector<double> analysisWindow_;
+  std::vector<double> synthesisWindow_;
+  std::vector<Workspace> workspaces_;
+  std::vector<BinGroup> groups_;
+
+  // Per frame slot, Bins values each (the spectrum two each, re and im).
+  std::vector<double> spectrum_;
+  std::vector<double> power_;
+  std::vector<double> smoothed_;
+  std::vector<double> gamma_;
+  std::vector<double> gain_;
+
+  std::vector<double> input_;      // samples from inputBase_ on
+  std::int64_t inputBase_ = 0;
+  std::int64_t received_ = 0;
+  std::int64_t total_ = -1;        // frames in all, once the input has ended
+  std::int64_t analysed_ = 0;      // frames below these are done, stage by stage
+  std::int64_t smoothedDone_ = 0;
+  std::int64_t trackedDone_ = 0;
+  std::int64_t gainedDone_ = 0;
+  std::vector<double> frameOutputs_;  // transformed-back frames awaiting the overlap-add
+  std::vector<double> pending_;       // output samples from pendingBase_ on, being summed
+  std::int64_t pendingBase_ = 0;
+};
+
+}  // namespace osdenoise

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+
+namespace osdenoise {
+
+// How a bin's gain follows from its power and its noise level.
+enum class SpectralGainRule {
+  // The a-priori SNR from the decision-directed estimate, run forward and
+  // backward over the frames and averaged, through the Wiener gain ξ/(1+ξ).
+  Wiener,
+  // The same a-priori SNR through the gain that minimises the error of the
+  // log-amplitude.
+  LogSpectralAmplitude,
+  // The power less Alpha times the noise level, no lower than Beta times the
+  // noise level.
+  OverSubtraction,
+};
+
+// What a user tunes.
+struct SpectralOptions {
+  // A bin's noise power is this quantile of its smoothed power over the
+  // history around each frame...
+  double NoiseQuantile = 0.2;
+  // ...and the ratio of this lower quantile to it tells a steady tone, whose
+  // power hardly varies, from random noise.
+  double ToneQuantile = 0.1;
+  // The history, centred on the frame: half back, half ahead.
+  double HistorySeconds = 2.0;
+  // The quantile is taken over every HistoryStride-th frame of the history
+  // and updated every HistoryStride frames.
+  std::int64_t HistoryStride = 4;
+  // Weight of the previous frame's clean power in the a-priori SNR.
+  double PriorWeight = 0.95;
+  // No bin is lowered by more than this.
+  double GainFloorDb = -25.0;
+  SpectralGainRule GainRule = SpectralGainRule::Wiener;
+  double Alpha = 2.0;
+  double Beta = 0.01;
+};
+
+// Everything the processor derives once from the rate and the options.
+struct SpectralSettings {
+  SpectralOptions Options;
+  std::int64_t SampleRate = 0;
+  std::int64_t FrameLength = 0;   // N, samples per frame, a multiple of 4
+  std::int64_t Hop = 0;           // N / 4
+  std::int64_t Bins = 0;          // N / 2 + 1
+  std::int64_t HistoryFrames = 0; // frames of history on each side of a frame
+  // The backward recursion runs over the frames in chunks of ChunkFrames,
+  // each started WarmupFrames beyond the chunk's end.
+  std::int64_t ChunkFrames = 0;
+  std::int64_t WarmupFrames = 0;
+  // The noise quantile of random noise in a bin, as a fraction of its mean
+  // power, and the ratio of the tone quantile to the noise quantile.
+  double NoiseQuantileOfMean = 0.0;
+  double RandomQuantileRatio = 0.0;
+  double GainFloor = 0.0;         // as an amplitude factor
+};
+
+// The frame length for a rate: the multiple of 4 nearest to 32 ms whose
+// quarter has no prime factor above 5 (quick to transform), at least 4.
+std::int64_t fSpectralFrameLength(std::int64_t sampleRate);
+
+// The settings for a recording at `sampleRate` Hz (at least 1).
+SpectralSettings fSpectralSettings(std::int64_t sampleRate, const SpectralOptions& options);
+
+// The analysis window: a periodic Hann window of `frameLength` samples.
+double fHannWindow(std::int64_t n, std::int64_t frameLength);
+
+// The `quantile` of a bin's power averaged over three neighbouring frames,
+// as a fraction of its mean, for white Gaussian noise analysed with the Hann
+// window at a hop of a quarter frame.
+double fSmoothedNoiseQuantile(double quantile, std::int64_t frameLength);
+
+}  // namespace osdenoise
