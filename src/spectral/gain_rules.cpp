@@ -39,14 +39,6 @@ double fExponentialIntegral(double x) {
   return h * std::exp(-x);
 }
 
-double fPriorSnr(double previousCleanRatio, double gamma, double weight) {
-  return weight * previousCleanRatio + (1.0 - weight) * std::max(gamma - 1.0, 0.0);
-}
-
-double fWienerGain(double prior, double floor) {
-  return std::max(prior / (1.0 + prior), floor);
-}
-
 double fLogSpectralAmplitudeGain(double prior, double gamma, double floor) {
   const double wiener = prior / (1.0 + prior);
   const double v = wiener * gamma;

@@ -21,21 +21,43 @@ void SortedHistory::fInsert(std::span<const double> row) {
   ++count_;
 }
 
+double* SortedHistory::fFind(double* first, double* last, double value) {
+  double* const place = std::lower_bound(first, last, value);
+  if (place != last && std::memcmp(place, &value, sizeof value) == 0) return place;
+  // A NaN has no place in the order: look for the very value it was.
+  return std::find_if(first, last, [&](const double& held) {
+    return std::memcmp(&held, &value, sizeof value) == 0;
+  });
+}
+
 void SortedHistory::fRemove(std::span<const double> row) {
   for (std::int64_t b = 0; b < bins_; ++b) {
     double* const first = values_.data() + b * capacity_;
     double* const last = first + count_;
-    const double value = row[static_cast<std::size_t>(b)];
-    double* place = std::lower_bound(first, last, value);
-    // A NaN has no place in the order: look for the very value it was.
-    if (place == last || std::memcmp(place, &value, sizeof value) != 0)
-      place = std::find_if(first, last, [&](const double& held) {
-        return std::memcmp(&held, &value, sizeof value) == 0;
-      });
-    if (place == last) continue;
-    std::copy(place + 1, last, place);
+    double* const place = fFind(first, last, row[static_cast<std::size_t>(b)]);
+    if (place != last) std::copy(place + 1, last, place);
   }
   --count_;
+}
+
+void SortedHistory::fReplace(std::span<const double> leaving, std::span<const double> entering) {
+  for (std::int64_t b = 0; b < bins_; ++b) {
+    double* const first = values_.data() + b * capacity_;
+    double* const last = first + count_;
+    double* const place = fFind(first, last, leaving[static_cast<std::size_t>(b)]);
+    if (place == last) continue;
+    const double value = entering[static_cast<std::size_t>(b)];
+    if (value >= *place) {
+      // Moves the values between the two places down by one.
+      double* const to = std::upper_bound(place + 1, last, value);
+      std::copy(place + 1, to, place);
+      *(to - 1) = value;
+    } else {
+      double* const to = std::upper_bound(first, place, value);
+      std::copy_backward(to, place, place + 1);
+      *to = value;
+    }
+  }
 }
 
 double SortedHistory::fQuantile(std::int64_t bin, double quantile) const {

@@ -21,6 +21,9 @@ class SortedHistory {
   void fInsert(std::span<const double> row);
   // Takes out row[b] from bin b, for every bin: values that were inserted.
   void fRemove(std::span<const double> row);
+  // Takes out leaving[b] and adds entering[b], for every bin, in one pass
+  // over the values between the two places.
+  void fReplace(std::span<const double> leaving, std::span<const double> entering);
 
   // The `quantile` (0 to 1) of bin b's values, between the two nearest
   // order statistics in linear proportion; the history must not be empty.
@@ -30,6 +33,8 @@ class SortedHistory {
   std::int64_t bins_ = 0;
   std::int64_t capacity_ = 0;
   std::int64_t count_ = 0;
+  // Where in [first, last) the very value `value` is.
+  static double* fFind(double* first, double* last, double value);
   std::vector<double> values_;  // bin b's values at b·capacity_
 };
 

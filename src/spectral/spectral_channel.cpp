@@ -27,14 +27,16 @@ void fRunItemsInOrder(std::int64_t count,
 
 SpectralChannel::SpectralChannel(const SpectralSettings& settings, const FourierPlans& plans,
                                  int workers)
-    : settings_(settings), plans_(plans) {
+    : settings_(settings), plans_(plans), logQuantileOfMean_(std::log(settings.NoiseQuantileOfMean)) {
   const std::int64_t n = settings_.FrameLength;
   const std::int64_t hop = settings_.Hop;
   const std::int64_t history = settings_.HistoryFrames;
   // The oldest frame still needed is the one about to leave the history, or
   // the first of the chunk whose gains are not yet known; the newest is up
   // to a step beyond what the history and the backward recursion look ahead.
-  capacity_ = 2 * history + settings_.ChunkFrames + settings_.WarmupFrames + kStepFrames + 4;
+  const std::int64_t stride = settings_.Options.HistoryStride;
+  reach_ = history / stride * stride;
+  capacity_ = 2 * history + stride + settings_.ChunkFrames + settings_.WarmupFrames + kStepFrames + 4;
 
   // The analysis and the synthesis window are both the Hann window; the
   // synthesis window also undoes the inverse transform's factor N and the
@@ -55,8 +57,7 @@ SpectralChannel::SpectralChannel(const SpectralSettings& settings, const Fourier
   for (int w = 0; w < std::max(workers, 1); ++w)
     workspaces_.push_back({fRealArray(n), fComplexArray(settings_.Bins)});
 
-  const std::int64_t stride = settings_.Options.HistoryStride;
-  const std::int64_t historyValues = (2 * history + 1) / stride + 2;
+  const std::int64_t historyValues = 2 * (reach_ / stride) + 1;
   for (std::int64_t first = 0; first < settings_.Bins; first += kGroupBins) {
     BinGroup group;
     group.First = first;
@@ -124,8 +125,13 @@ void SpectralChannel::fUpdateNoise(BinGroup& group) {
     // scaling it up to a mean as for random noise would overestimate it.
     const double ratio = noise > 0.0 ? lower / noise : 1.0;
     const double steadiness = std::clamp((ratio - random) / (1.0 - random), 0.0, 1.0);
-    group.Noise[static_cast<std::size_t>(b)] =
-        noise / std::pow(settings_.NoiseQuantileOfMean, 1.0 - steadiness);
+    double& level = group.Noise[static_cast<std::size_t>(b)];
+    if (steadiness == 0.0)
+      level = noise / settings_.NoiseQuantileOfMean;
+    else if (steadiness == 1.0)
+      level = noise;
+    else
+      level = noise / std::exp((1.0 - steadiness) * logQuantileOfMean_);
   }
 }
 
@@ -140,74 +146,102 @@ void SpectralChannel::fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int
     const std::int64_t from = std::max<std::int64_t>(0, k - 1);
     const std::int64_t to = std::min(k + 1, lastAnalysed);
     double* const smoothed = fRow(smoothed_, k) + first;
-    for (std::int64_t b = 0; b < count; ++b) {
-      double sum = 0.0;
-      for (std::int64_t j = from; j <= to; ++j) sum += fRow(power_, j)[first + b];
-      smoothed[b] = sum / static_cast<double>(to - from + 1);
+    const double neighbours = static_cast<double>(to - from + 1);
+    std::fill(smoothed, smoothed + count, 0.0);
+    for (std::int64_t j = from; j <= to; ++j) {
+      const double* const power = fRow(power_, j) + first;
+      for (std::int64_t b = 0; b < count; ++b) smoothed[b] += power[b];
     }
+    for (std::int64_t b = 0; b < count; ++b) smoothed[b] /= neighbours;
   }
 
-  // The noise power of frame k from the history of frames k − M to k + M
-  // (those that exist, every stride-th), its posterior SNR, and the forward
-  // recursion of the a-priori SNR.
+  // The noise power of frame k from the history around it: every stride-th
+  // frame from `reach_` frames before to `reach_` frames after the multiple
+  // of the stride nearest to k (those that exist). Each step of that centre
+  // lets one frame leave and one enter, in one pass.
   const SpectralOptions& options = settings_.Options;
-  const std::int64_t history = settings_.HistoryFrames;
   const std::int64_t stride = options.HistoryStride;
+  const std::int64_t newestSmoothed = smoothedEnd - 1;
+  const auto row = [&](std::int64_t frame) {
+    return std::span<const double>(fRow(smoothed_, frame) + first, static_cast<std::size_t>(count));
+  };
   for (std::int64_t k = trackedDone_; k < trackedEnd; ++k) {
+    const std::int64_t centre = fHistoryCentre(k);
+    const std::int64_t newest = std::min(centre + reach_, newestSmoothed);
     bool changed = false;
-    for (; group.Removed < k - history; ++group.Removed)
-      if (group.Removed % stride == 0) {
-        group.History.fRemove({fRow(smoothed_, group.Removed) + first, static_cast<std::size_t>(count)});
-        changed = true;
+    for (; group.Removed < centre - reach_; group.Removed += stride, changed = true) {
+      if (group.Inserted <= newest) {
+        group.History.fReplace(row(group.Removed), row(group.Inserted));
+        group.Inserted += stride;
+      } else {
+        group.History.fRemove(row(group.Removed));
       }
-    const std::int64_t newest = std::min(k + history, smoothedEnd - 1);
-    for (; group.Inserted <= newest; ++group.Inserted)
-      if (group.Inserted % stride == 0) {
-        group.History.fInsert({fRow(smoothed_, group.Inserted) + first, static_cast<std::size_t>(count)});
-        changed = true;
-      }
+    }
+    for (; group.Inserted <= newest; group.Inserted += stride, changed = true)
+      group.History.fInsert(row(group.Inserted));
     if (changed) fUpdateNoise(group);
 
-    const double* const power = fRow(power_, k) + first;
-    double* const gamma = fRow(gamma_, k) + first;
-    double* const prior = fRow(gain_, k) + first;  // the forward a-priori SNR, until the gain
+    // Plain loops over the bins, free of branches, so that they run on
+    // vector units.
+    const double* __restrict const power = fRow(power_, k) + first;
+    double* __restrict const gamma = fRow(gamma_, k) + first;
+    double* __restrict const prior = fRow(gain_, k) + first;  // the forward a-priori SNR, until the gain
+    double* __restrict const clean = group.ForwardClean.data();
+    const double* __restrict const noise = group.Noise.data();
+    const double weight = options.PriorWeight;
+    const double floor = settings_.GainFloor;
     for (std::int64_t b = 0; b < count; ++b) {
-      const auto i = static_cast<std::size_t>(b);
-      gamma[b] = power[b] / std::max(group.Noise[i], kLeastNoise);
-      prior[b] = fPriorSnr(group.ForwardClean[i], gamma[b], options.PriorWeight);
-      const double gain = fWienerGain(prior[b], settings_.GainFloor);
-      group.ForwardClean[i] = gain * gain * gamma[b];
+      gamma[b] = power[b] / std::max(noise[b], kLeastNoise);
+      prior[b] = fPriorSnr(clean[b], gamma[b], weight);
+      const double gain = fWienerGain(prior[b], floor);
+      clean[b] = gain * gain * gamma[b];
     }
   }
 
   // The backward recursion over each chunk, started at the end of its warm-up
   // (from a previous clean power of zero), averaged with the forward one.
+  const double weight = options.PriorWeight;
+  const double floor = settings_.GainFloor;
   std::vector<double> backwardClean(static_cast<std::size_t>(count));
+  double* __restrict const clean = backwardClean.data();
   for (const Chunk& chunk : chunks) {
     std::fill(backwardClean.begin(), backwardClean.end(), 0.0);
     for (std::int64_t k = chunk.WarmupEnd - 1; k >= chunk.First; --k) {
-      const double* const gamma = fRow(gamma_, k) + first;
-      double* const gain = fRow(gain_, k) + first;
-      for (std::int64_t b = 0; b < count; ++b) {
-        const auto i = static_cast<std::size_t>(b);
-        const double backward = fPriorSnr(backwardClean[i], gamma[b], options.PriorWeight);
-        const double wiener = fWienerGain(backward, settings_.GainFloor);
-        backwardClean[i] = wiener * wiener * gamma[b];
-        if (k >= chunk.End) continue;
-        const double prior = 0.5 * (gain[b] + backward);
-        switch (options.GainRule) {
-          case SpectralGainRule::Wiener:
-            gain[b] = fWienerGain(prior, settings_.GainFloor);
-            break;
-          case SpectralGainRule::LogSpectralAmplitude:
-            gain[b] = fLogSpectralAmplitudeGain(prior, gamma[b], settings_.GainFloor);
-            break;
-          case SpectralGainRule::OverSubtraction:
-            gain[b] = fOverSubtractionGain(gamma[b], options.Alpha, options.Beta);
-            break;
+      const double* __restrict const gamma = fRow(gamma_, k) + first;
+      double* __restrict const prior = fRow(gain_, k) + first;
+      if (k >= chunk.End) {
+        for (std::int64_t b = 0; b < count; ++b) {
+          const double gain = fWienerGain(fPriorSnr(clean[b], gamma[b], weight), floor);
+          clean[b] = gain * gain * gamma[b];
         }
+        continue;
       }
+      for (std::int64_t b = 0; b < count; ++b) {
+        const double backward = fPriorSnr(clean[b], gamma[b], weight);
+        const double gain = fWienerGain(backward, floor);
+        clean[b] = gain * gain * gamma[b];
+        prior[b] = 0.5 * (prior[b] + backward);
+      }
+      fApplyGainRule(prior, gamma, count);
     }
+  }
+}
+
+void SpectralChannel::fApplyGainRule(double* prior, const double* gamma, std::int64_t count) const {
+  const SpectralOptions& options = settings_.Options;
+  const double floor = settings_.GainFloor;
+  switch (options.GainRule) {
+    case SpectralGainRule::Wiener:
+      for (std::int64_t b = 0; b < count; ++b) prior[b] = fWienerGain(prior[b], floor);
+      break;
+    case SpectralGainRule::LogSpectralAmplitude:
+      for (std::int64_t b = 0; b < count; ++b)
+        prior[b] = fLogSpectralAmplitudeGain(prior[b], gamma[b], floor);
+      break;
+    case SpectralGainRule::OverSubtraction:
+      for (std::int64_t b = 0; b < count; ++b)
+        prior[b] = fOverSubtractionGain(gamma[b], options.Alpha, options.Beta);
+      break;
   }
 }
 
@@ -226,12 +260,11 @@ void SpectralChannel::fSynthesise(std::int64_t frame, Workspace& workspace, doub
 bool SpectralChannel::fStep(std::vector<double>& output, const ItemRunner& run) {
   const bool ended = total_ >= 0;
   const std::int64_t hop = settings_.Hop;
-  const std::int64_t history = settings_.HistoryFrames;
   const std::int64_t before = analysed_ + trackedDone_ + gainedDone_;
 
   // Analysis of the frames whose samples are all in, as far as the slots allow.
   const std::int64_t oldest = std::min(
-      {gainedDone_, std::max<std::int64_t>(0, trackedDone_ - history - 1),
+      {gainedDone_, std::max<std::int64_t>(0, fHistoryCentre(trackedDone_) - reach_),
        std::max<std::int64_t>(0, smoothedDone_ - 1)});
   const std::int64_t available = ended ? total_ : received_ / hop;
   const std::int64_t analyseEnd = std::min({available, oldest + capacity_, analysed_ + kStepFrames});
@@ -255,8 +288,8 @@ bool SpectralChannel::fStep(std::vector<double>& output, const ItemRunner& run) 
   const bool allIn = ended && analysed_ == total_;
   const std::int64_t smoothedEnd =
       allIn ? total_ : std::max(smoothedDone_, analysed_ - 1);
-  const std::int64_t trackedEnd =
-      allIn ? total_ : std::max(trackedDone_, smoothedEnd - history);
+  std::int64_t trackedEnd = allIn ? total_ : trackedDone_;
+  while (!allIn && fHistoryCentre(trackedEnd) + reach_ < smoothedEnd) ++trackedEnd;
   std::vector<Chunk> chunks;
   for (std::int64_t first = gainedDone_; !(allIn && first >= total_);) {
     std::int64_t end = first + settings_.ChunkFrames;

@@ -58,8 +58,8 @@ class SpectralChannel {
     std::int64_t First = 0;
     std::int64_t Count = 0;
     SortedHistory History;
-    std::int64_t Inserted = 0;  // frames below this one have been offered to the history
-    std::int64_t Removed = 0;   // frames below this one have left it
+    std::int64_t Inserted = 0;  // the next frame to enter the history, a multiple of the stride
+    std::int64_t Removed = 0;   // the next frame to leave it
     std::vector<double> Noise;          // each bin's noise power for the current history
     std::vector<double> ForwardClean;   // each bin's clean power over noise, last frame
   };
@@ -72,15 +72,24 @@ class SpectralChannel {
   void fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int64_t trackedEnd,
               const std::vector<Chunk>& chunks);
   void fUpdateNoise(BinGroup& group);
+  // Turns each bin's a-priori SNR into its gain, in place.
+  void fApplyGainRule(double* prior, const double* gamma, std::int64_t count) const;
   void fSynthesise(std::int64_t frame, Workspace& workspace, double* frameOutput);
 
   std::int64_t fSlot(std::int64_t frame) const { return frame % capacity_; }
+  // The frame the history of frame k is centred on: a multiple of the stride.
+  std::int64_t fHistoryCentre(std::int64_t frame) const {
+    const std::int64_t stride = settings_.Options.HistoryStride;
+    return (frame + stride / 2) / stride * stride;
+  }
   double* fRow(std::vector<double>& rows, std::int64_t frame) {
     return rows.data() + fSlot(frame) * settings_.Bins;
   }
 
   SpectralSettings settings_;
   const FourierPlans& plans_;
+  double logQuantileOfMean_;
+  std::int64_t reach_;     // frames of history on each side of its centre, a multiple of the stride
   std::int64_t capacity_;  // frames held at once
   std::vector<double> analysisWindow_;
   std::vector<double> synthesisWindow_;
