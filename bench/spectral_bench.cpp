@@ -49,9 +49,9 @@ void BM_SpectralChannel(benchmark::State& state) {
     benchmark::DoNotOptimize(output.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(samples.size()));
-  // Milliseconds of one core per second of audio.
-  state.counters["ms_per_audio_s"] = benchmark::Counter(
-      1000.0 * static_cast<double>(state.iterations()) * 10.0,
+  // Seconds of one core per second of audio (shown in milliseconds as "m").
+  state.counters["core_s_per_audio_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 10.0,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 

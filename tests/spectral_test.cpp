@@ -118,11 +118,37 @@ std::vector<double> fWhiteNoise(std::size_t count, double deviation, std::uint64
   return values;
 }
 
-TEST(NoiseQuantileTest, MatchesTheSmoothedPowerOfAnalysedNoise) {
-  // The closed form against the powers of real frames of white noise.
-  const std::int64_t n = 256;
-  const std::int64_t hop = n / 4;
-  const std::vector<double> noise = fWhiteNoise(4000 * hop, 1.0, 11);
+TEST(NoiseScaleTest, GammaQuantilesOfKnownLaws) {
+  // Shape 1 is the exponential law; shape 1/2 the square of a Gaussian value.
+  for (const double q : {0.01, 0.1, 0.2, 0.5, 0.9})
+    EXPECT_NEAR(fGammaQuantile(1.0, q), -std::log(1.0 - q), 1e-12) << q;
+  EXPECT_NEAR(fGammaQuantile(0.5, 0.2), 0.06418475466, 1e-9);
+  EXPECT_NEAR(fGammaQuantile(0.5, 0.5), 0.45493642312, 1e-9);
+  // Shape 25, mean 1: within a percent of the normal law's quantile.
+  EXPECT_NEAR(fGammaQuantile(25.0, 0.5), 1.0 - 1.0 / 75.0, 1e-3);
+}
+
+// The noise quantile of `values` times the scale that their quantiles imply
+// for `bin`, over their mean: 1 where the scale is right.
+double fScaledQuantileOverMean(const SpectralSettings& settings, std::int64_t bin,
+                               std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const auto at = [&](double q) {
+    return values[static_cast<std::size_t>(q * static_cast<double>(values.size()))];
+  };
+  const double noise = at(settings.Options.NoiseQuantile);
+  double mean = 0.0;
+  for (const double v : values) mean += v / static_cast<double>(values.size());
+  return noise * fNoiseScale(settings, bin, at(settings.Options.ToneQuantile) / noise) / mean;
+}
+
+
+TEST(NoiseScaleTest, RecoversTheMeanOfAnalysedWhiteNoise) {
+  // The powers of real frames of white noise, averaged over three frames.
+  const SpectralSettings settings = fSpectralSettings(8000, SpectralOptions{});
+  const std::int64_t n = settings.FrameLength;
+  const std::int64_t hop = settings.Hop;
+  const std::vector<double> noise = fWhiteNoise(static_cast<std::size_t>(4000 * hop), 1.0, 11);
   FourierPlans plans(n);
   RealArray samples = fRealArray(n);
   ComplexArray coefficients = fComplexArray(n / 2 + 1);
@@ -136,17 +162,33 @@ TEST(NoiseQuantileTest, MatchesTheSmoothedPowerOfAnalysedNoise) {
       row.push_back(coefficients[b][0] * coefficients[b][0] + coefficients[b][1] * coefficients[b][1]);
     powers.push_back(row);
   }
-  double energy = 0.0;
-  for (std::int64_t i = 0; i < n; ++i) energy += fHannWindow(i, n) * fHannWindow(i, n);
   std::vector<double> smoothed;
   for (std::size_t k = 1; k + 1 < powers.size(); ++k)
     for (std::size_t b = 0; b < powers[k].size(); ++b)
-      smoothed.push_back((powers[k - 1][b] + powers[k][b] + powers[k + 1][b]) / 3.0 / energy);
-  std::sort(smoothed.begin(), smoothed.end());
-  for (const double q : {0.05, 0.1, 0.2, 0.5}) {
-    const double measured = smoothed[static_cast<std::size_t>(q * static_cast<double>(smoothed.size()))];
-    EXPECT_NEAR(measured / fSmoothedNoiseQuantile(q, n), 1.0, 0.03) << "quantile " << q;
+      smoothed.push_back((powers[k - 1][b] + powers[k][b] + powers[k + 1][b]) / 3.0);
+  EXPECT_NEAR(fScaledQuantileOverMean(settings, 20, smoothed), 1.0, 0.03);
+}
+
+TEST(NoiseScaleTest, KeepsASteadyToneAndNeverSpreadsBeyondWhiteNoise) {
+  const SpectralSettings settings = fSpectralSettings(16000, SpectralOptions{});
+  std::mt19937_64 generator(2);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> tonePlusNoise(20000);
+  std::vector<double> exponential(20000);
+  for (std::size_t i = 0; i < tonePlusNoise.size(); ++i) {
+    const double re = normal(generator);
+    const double im = normal(generator);
+    tonePlusNoise[i] = (10.0 + 0.1 * re) * (10.0 + 0.1 * re) + 0.01 * im * im;
+    exponential[i] = re * re + im * im;
   }
+  EXPECT_NEAR(fScaledQuantileOverMean(settings, 20, tonePlusNoise), 1.0, 0.01);
+  // Powers as spread as those of one frame, unsmoothed, take white noise's scale.
+  EXPECT_EQ(fNoiseScale(settings, 20, 0.10536 / 0.22314), settings.ComplexNoiseScale);
+  EXPECT_EQ(fNoiseScale(settings, 20, 1.0), 1.0);
+  EXPECT_EQ(fNoiseScale(settings, 0, 0.99), settings.LowNoiseScale);
+  EXPECT_EQ(fNoiseScale(settings, 1, 0.5), settings.LowNoiseScale);
+  EXPECT_EQ(fNoiseScale(settings, settings.Bins - 1, 0.5), settings.LowNoiseScale);
+  EXPECT_NEAR(settings.LowNoiseScale, 1.0 / 0.06418475466, 1e-6);
 }
 
 // Runs the items on three threads of the test's own, each item on the

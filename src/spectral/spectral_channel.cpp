@@ -27,7 +27,7 @@ void fRunItemsInOrder(std::int64_t count,
 
 SpectralChannel::SpectralChannel(const SpectralSettings& settings, const FourierPlans& plans,
                                  int workers)
-    : settings_(settings), plans_(plans), logQuantileOfMean_(std::log(settings.NoiseQuantileOfMean)) {
+    : settings_(settings), plans_(plans) {
   const std::int64_t n = settings_.FrameLength;
   const std::int64_t hop = settings_.Hop;
   const std::int64_t history = settings_.HistoryFrames;
@@ -116,22 +116,11 @@ void SpectralChannel::fAnalyse(std::int64_t frame, Workspace& workspace) {
 
 void SpectralChannel::fUpdateNoise(BinGroup& group) {
   const SpectralOptions& options = settings_.Options;
-  const double random = settings_.RandomQuantileRatio;
   for (std::int64_t b = 0; b < group.Count; ++b) {
     const double noise = group.History.fQuantile(b, options.NoiseQuantile);
     const double lower = group.History.fQuantile(b, options.ToneQuantile);
-    // Random noise has its lower quantile well below the noise quantile; a
-    // steady tone's power hardly varies, both quantiles are its power, and
-    // scaling it up to a mean as for random noise would overestimate it.
-    const double ratio = noise > 0.0 ? lower / noise : 1.0;
-    const double steadiness = std::clamp((ratio - random) / (1.0 - random), 0.0, 1.0);
-    double& level = group.Noise[static_cast<std::size_t>(b)];
-    if (steadiness == 0.0)
-      level = noise / settings_.NoiseQuantileOfMean;
-    else if (steadiness == 1.0)
-      level = noise;
-    else
-      level = noise / std::exp((1.0 - steadiness) * logQuantileOfMean_);
+    const std::int64_t bin = group.First + b;
+    group.Noise[static_cast<std::size_t>(b)] = noise > 0.0 ? noise * fNoiseScale(settings_, bin, lower / noise) : 0.0;
   }
 }
 

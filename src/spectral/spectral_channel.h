@@ -88,7 +88,6 @@ class SpectralChannel {
 
   SpectralSettings settings_;
   const FourierPlans& plans_;
-  double logQuantileOfMean_;
   std::int64_t reach_;     // frames of history on each side of its centre, a multiple of the stride
   std::int64_t capacity_;  // frames held at once
   std::vector<double> analysisWindow_;

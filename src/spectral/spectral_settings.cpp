@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace osdenoise {
@@ -24,6 +25,43 @@ double fWindowOverlap(std::int64_t frameLength, std::int64_t shift) {
   return sum;
 }
 
+// The regularised lower incomplete gamma function P(a, x), for a > 0.
+double fLowerGamma(double a, double x) {
+  if (x <= 0.0) return 0.0;
+  const double front = std::exp(-x + a * std::log(x) - std::lgamma(a));
+  if (x < a + 1.0) {
+    // Σ x^n / (a (a+1) … (a+n)), times e^(−x) x^a / Γ(a)
+    double term = 1.0 / a;
+    double sum = term;
+    for (int n = 1; n < 10000; ++n) {
+      term *= x / (a + n);
+      const double next = sum + term;
+      if (next == sum) break;
+      sum = next;
+    }
+    return front * sum;
+  }
+  // 1 − Q(a, x), with Q from its continued fraction, by Lentz's method.
+  const double tiny = std::numeric_limits<double>::min() / std::numeric_limits<double>::epsilon();
+  double b = x + 1.0 - a;
+  double c = 1.0 / tiny;
+  double d = 1.0 / b;
+  double h = d;
+  for (int i = 1; i < 10000; ++i) {
+    const double an = -static_cast<double>(i) * (static_cast<double>(i) - a);
+    b += 2.0;
+    d = an * d + b;
+    if (std::fabs(d) < tiny) d = tiny;
+    c = b + an / c;
+    if (std::fabs(c) < tiny) c = tiny;
+    d = 1.0 / d;
+    const double delta = d * c;
+    h *= delta;
+    if (std::fabs(delta - 1.0) <= std::numeric_limits<double>::epsilon()) break;
+  }
+  return 1.0 - front * h;
+}
+
 }  // namespace
 
 std::int64_t fSpectralFrameLength(std::int64_t sampleRate) {
@@ -41,6 +79,19 @@ double fHannWindow(std::int64_t n, std::int64_t frameLength) {
   const double phase =
       2.0 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(frameLength);
   return 0.5 - 0.5 * std::cos(phase);
+}
+
+double fGammaQuantile(double shape, double quantile) {
+  // P(shape, shape·x) rises with x: halve the interval until it stops.
+  double low = 0.0;
+  double high = 1.0;
+  while (fLowerGamma(shape, shape * high) < quantile) high *= 2.0;
+  for (int step = 0; step < 2000; ++step) {
+    const double middle = 0.5 * (low + high);
+    if (middle <= low || middle >= high) break;
+    (fLowerGamma(shape, shape * middle) < quantile ? low : high) = middle;
+  }
+  return 0.5 * (low + high);
 }
 
 double fSmoothedNoiseQuantile(double quantile, std::int64_t frameLength) {
@@ -79,6 +130,17 @@ double fSmoothedNoiseQuantile(double quantile, std::int64_t frameLength) {
   return 0.5 * (low + high);
 }
 
+double fNoiseScale(const SpectralSettings& settings, std::int64_t bin, double ratio) {
+  if (bin <= 1 || bin == settings.Bins - 1) return settings.LowNoiseScale;
+  const double random = settings.RandomQuantileRatio;
+  if (!(ratio > random)) return settings.ComplexNoiseScale;
+  if (ratio >= 1.0) return 1.0;
+  // From white noise's scale at its ratio to none at all for a ratio of 1,
+  // in proportion on a logarithmic scale.
+  const double steadiness = (ratio - random) / (1.0 - random);
+  return std::exp((1.0 - steadiness) * std::log(settings.ComplexNoiseScale));
+}
+
 SpectralSettings fSpectralSettings(std::int64_t sampleRate, const SpectralOptions& options) {
   SpectralSettings settings;
   settings.Options = options;
@@ -94,10 +156,10 @@ SpectralSettings fSpectralSettings(std::int64_t sampleRate, const SpectralOption
       static_cast<std::int64_t>(std::llround(options.HistorySeconds / 2.0 * framesPerSecond)));
   settings.ChunkFrames = std::max<std::int64_t>(1, settings.HistoryFrames / 2);
   settings.WarmupFrames = settings.ChunkFrames;
-  settings.NoiseQuantileOfMean = fSmoothedNoiseQuantile(options.NoiseQuantile, settings.FrameLength);
-  settings.RandomQuantileRatio =
-      fSmoothedNoiseQuantile(options.ToneQuantile, settings.FrameLength) /
-      settings.NoiseQuantileOfMean;
+  settings.ComplexNoiseScale = 1.0 / fSmoothedNoiseQuantile(options.NoiseQuantile, settings.FrameLength);
+  settings.RandomQuantileRatio = fSmoothedNoiseQuantile(options.ToneQuantile, settings.FrameLength) *
+                                 settings.ComplexNoiseScale;
+  settings.LowNoiseScale = 1.0 / fGammaQuantile(0.5, options.NoiseQuantile);
   settings.GainFloor = std::pow(10.0, options.GainFloorDb / 20.0);
   return settings;
 }

@@ -26,7 +26,7 @@ struct SpectralOptions {
   // power hardly varies, from random noise.
   double ToneQuantile = 0.1;
   // The history, centred on the frame: half back, half ahead.
-  double HistorySeconds = 2.0;
+  double HistorySeconds = 4.0;
   // The quantile is taken over every HistoryStride-th frame of the history
   // and updated every HistoryStride frames.
   std::int64_t HistoryStride = 4;
@@ -51,10 +51,12 @@ struct SpectralSettings {
   // each started WarmupFrames beyond the chunk's end.
   std::int64_t ChunkFrames = 0;
   std::int64_t WarmupFrames = 0;
-  // The noise quantile of random noise in a bin, as a fraction of its mean
-  // power, and the ratio of the tone quantile to the noise quantile.
-  double NoiseQuantileOfMean = 0.0;
+  // The factor from the noise quantile of white noise's smoothed power in a
+  // bin to its mean; the ratio of its tone quantile to its noise quantile;
+  // the factor for the bins of nearly real values (see fNoiseScale).
+  double ComplexNoiseScale = 0.0;
   double RandomQuantileRatio = 0.0;
+  double LowNoiseScale = 0.0;
   double GainFloor = 0.0;         // as an amplitude factor
 };
 
@@ -72,5 +74,22 @@ double fHannWindow(std::int64_t n, std::int64_t frameLength);
 // as a fraction of its mean, for white Gaussian noise analysed with the Hann
 // window at a hop of a quarter frame.
 double fSmoothedNoiseQuantile(double quantile, std::int64_t frameLength);
+
+// The `quantile` of the gamma law of shape `shape` and mean 1.
+double fGammaQuantile(double shape, double quantile);
+
+// The factor from a bin's noise quantile to its mean noise power, given the
+// ratio of its tone quantile to its noise quantile. Random noise has its
+// tone quantile well below its noise quantile, and its mean lies the white
+// noise's factor above that; a steady tone's power hardly varies, both
+// quantiles are its mean, and scaling it up as for random noise would
+// overestimate it. Between the two, the factor goes from the one to the
+// other. Any ratio at or below white noise's takes its factor: a wider spread
+// comes from what is not noise. The two lowest bins, within the window's
+// main lobe at 0 Hz, and the bin at half the rate hold values nearly real,
+// which for the rumble that fills the lowest the averaging of neighbouring
+// frames barely smooths: they take the factor of a real Gaussian value's
+// square.
+double fNoiseScale(const SpectralSettings& settings, std::int64_t bin, double ratio);
 
 }  // namespace osdenoise
