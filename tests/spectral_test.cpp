@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameLengthCase{"Rate48k", 48000, 1536},
                     FrameLengthCase{"Rate96k", 96000, 3072},
                     FrameLengthCase{"Rate384k", 384000, 12288}),
-    [](const testing::TestParamInfo<FrameLengthCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<FrameLengthCase>& test) { return std::string(test.param.Name); });
 
 TEST(SortedHistoryTest, QuantilesInterpolateBetweenOrderStatistics) {
   SortedHistory history(2, 8);
@@ -254,8 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ReconstructionCase{"SecondsInOddBlocks", 8000, 40000, 999},
                     ReconstructionCase{"SampleBySample", 8000, 3000, 1},
                     ReconstructionCase{"Rate44kWhole", 44100, 100000, 100000}),
-    [](const testing::TestParamInfo<ReconstructionCase>& info) {
-      return std::string(info.param.Name);
+    [](const testing::TestParamInfo<ReconstructionCase>& test) {
+      return std::string(test.param.Name);
     });
 
 // Noise with a tone in bursts (0.5 s on, 1 s off) and a stretch where the
