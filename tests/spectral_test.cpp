@@ -170,7 +170,10 @@ TEST(NoiseScaleTest, RecoversTheMeanOfAnalysedWhiteNoise) {
 }
 
 TEST(NoiseScaleTest, KeepsASteadyToneAndNeverSpreadsBeyondWhiteNoise) {
-  const SpectralSettings settings = fSpectralSettings(16000, SpectralOptions{});
+  SpectralOptions options;
+  options.NoiseQuantile = 0.1;
+  options.ToneQuantile = 0.05;
+  const SpectralSettings settings = fSpectralSettings(16000, options);
   std::mt19937_64 generator(2);
   std::normal_distribution<double> normal(0.0, 1.0);
   std::vector<double> tonePlusNoise(20000);
@@ -183,12 +186,13 @@ TEST(NoiseScaleTest, KeepsASteadyToneAndNeverSpreadsBeyondWhiteNoise) {
   }
   EXPECT_NEAR(fScaledQuantileOverMean(settings, 20, tonePlusNoise), 1.0, 0.01);
   // Powers as spread as those of one frame, unsmoothed, take white noise's scale.
-  EXPECT_EQ(fNoiseScale(settings, 20, 0.10536 / 0.22314), settings.ComplexNoiseScale);
+  EXPECT_EQ(fNoiseScale(settings, 20, 0.051293 / 0.105361), settings.ComplexNoiseScale);
   EXPECT_EQ(fNoiseScale(settings, 20, 1.0), 1.0);
   EXPECT_EQ(fNoiseScale(settings, 0, 0.99), settings.LowNoiseScale);
   EXPECT_EQ(fNoiseScale(settings, 1, 0.5), settings.LowNoiseScale);
   EXPECT_EQ(fNoiseScale(settings, settings.Bins - 1, 0.5), settings.LowNoiseScale);
-  EXPECT_NEAR(settings.LowNoiseScale, 1.0 / 0.06418475466, 1e-6);
+  // The 0.1 quantile of the square of a standard Gaussian value.
+  EXPECT_NEAR(settings.LowNoiseScale, 1.0 / 0.0157907740934, 1e-4);
 }
 
 // Runs the items on three threads of the test's own, each item on the

@@ -21,10 +21,10 @@ enum class SpectralGainRule {
 struct SpectralOptions {
   // A bin's noise power is this quantile of its smoothed power over the
   // history around each frame...
-  double NoiseQuantile = 0.2;
+  double NoiseQuantile = 0.1;
   // ...and the ratio of this lower quantile to it tells a steady tone, whose
   // power hardly varies, from random noise.
-  double ToneQuantile = 0.1;
+  double ToneQuantile = 0.05;
   // The history, centred on the frame: half back, half ahead.
   double HistorySeconds = 4.0;
   // The quantile is taken over every HistoryStride-th frame of the history
