@@ -18,6 +18,7 @@
 #include "spectral/gain_rules.h"
 #include "spectral/sorted_history.h"
 #include "spectral/spectral_channel.h"
+#include "spectral/spectral_recording.h"
 #include "spectral/spectral_settings.h"
 
 namespace osdenoise {
@@ -284,6 +285,31 @@ TEST(SpectralChannelTest, SameBitsWhateverTheBlocksAndThreads) {
     ASSERT_EQ(output.size(), whole.size());
     EXPECT_EQ(std::memcmp(output.data(), whole.data(), whole.size() * sizeof(double)), 0)
         << "blocks of " << block;
+  }
+}
+
+TEST(SpectralRecordingTest, CleansEachChannelOnItsOwn) {
+  const std::int64_t rate = 8000;
+  const SpectralSettings settings = fSpectralSettings(rate, SpectralOptions{});
+  const std::vector<std::vector<double>> channels = {
+      fBurstsInNoise(rate, 5.0), fWhiteNoise(5 * rate, 0.05, 21), fWhiteNoise(5 * rate, 0.001, 22)};
+  std::vector<double> interleaved;
+  for (std::size_t i = 0; i < channels[0].size(); ++i)
+    for (const std::vector<double>& channel : channels) interleaved.push_back(channel[i]);
+  for (const std::size_t frames : {1, 333, 100000}) {
+    SpectralRecording recording(settings, 3, 3);
+    std::vector<double> output;
+    for (std::size_t at = 0; at < interleaved.size(); at += 3 * frames)
+      recording.fPush(std::span(interleaved).subspan(at, std::min(3 * frames, interleaved.size() - at)),
+                      output, fRunOnThreeThreads);
+    recording.fFinish(output, fRunOnThreeThreads);
+    ASSERT_EQ(output.size(), interleaved.size());
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      const std::vector<double> alone = fClean(settings, channels[c], channels[c].size());
+      for (std::size_t i = 0; i < alone.size(); ++i)
+        ASSERT_EQ(std::memcmp(&output[3 * i + c], &alone[i], sizeof(double)), 0)
+            << "channel " << c << ", sample " << i << ", blocks of " << frames << " frames";
+    }
   }
 }
 

@@ -1,0 +1,40 @@
+#include "spectral/spectral_recording.h"
+
+namespace osdenoise {
+
+SpectralRecording::SpectralRecording(const SpectralSettings& settings, std::int64_t channels,
+                                     int workers)
+    : plans_(settings.FrameLength), channelOutputs_(static_cast<std::size_t>(channels)) {
+  for (std::int64_t c = 0; c < channels; ++c)
+    channels_.push_back(std::make_unique<SpectralChannel>(settings, plans_, workers));
+}
+
+void SpectralRecording::fPush(std::span<const double> interleaved, std::vector<double>& output,
+                              const ItemRunner& run) {
+  const std::size_t count = channels_.size();
+  const std::size_t frames = interleaved.size() / count;
+  channelInput_.resize(frames);
+  for (std::size_t c = 0; c < count; ++c) {
+    for (std::size_t i = 0; i < frames; ++i) channelInput_[i] = interleaved[i * count + c];
+    channels_[c]->fPush(channelInput_, channelOutputs_[c], run);
+  }
+  fInterleave(output);
+}
+
+void SpectralRecording::fFinish(std::vector<double>& output, const ItemRunner& run) {
+  for (std::size_t c = 0; c < channels_.size(); ++c) channels_[c]->fFinish(channelOutputs_[c], run);
+  fInterleave(output);
+}
+
+void SpectralRecording::fInterleave(std::vector<double>& output) {
+  const std::size_t count = channels_.size();
+  const std::size_t frames = channelOutputs_.front().size();
+  const std::size_t start = output.size();
+  output.resize(start + frames * count);
+  for (std::size_t c = 0; c < count; ++c) {
+    for (std::size_t i = 0; i < frames; ++i) output[start + i * count + c] = channelOutputs_[c][i];
+    channelOutputs_[c].clear();
+  }
+}
+
+}  // namespace osdenoise
