@@ -31,13 +31,16 @@ SpectralChannel::SpectralChannel(const SpectralSettings& settings, const Fourier
   const std::int64_t n = settings_.FrameLength;
   const std::int64_t hop = settings_.Hop;
   const std::int64_t history = settings_.HistoryFrames;
-  // The oldest frame still needed is the one about to leave the history, or
-  // the first of the chunk whose gains are not yet known; the newest is up
-  // to a step beyond what the history and the backward recursion look ahead.
   const std::int64_t stride = settings_.Options.HistoryStride;
   reach_ = history / stride * stride;
-  capacity_ = 2 * history + stride + settings_.ChunkFrames + settings_.WarmupFrames + kStepFrames + 4;
-
+  // Frames are analysed up to a history (and a step) ahead of the frame
+  // being tracked, whose power is needed then; the posterior SNRs and gains
+  // are kept from the first frame of the chunk whose gains are not yet known
+  // to the last frame tracked; the smoothed powers of the history's frames
+  // for as long as they are in it.
+  powerSlots_ = reach_ + 2 * stride + 2 * kStepFrames + 8;
+  gainSlots_ = settings_.ChunkFrames + settings_.WarmupFrames + kStepFrames + 4;
+  smoothedSlots_ = (2 * reach_ + 4 * stride + 2 * kStepFrames + 16) / stride + 2;
   // The analysis and the synthesis window are both the Hann window; the
   // synthesis window also undoes the inverse transform's factor N and the
   // squared windows' sum over the four frames that overlap each sample.
@@ -68,12 +71,11 @@ SpectralChannel::SpectralChannel(const SpectralSettings& settings, const Fourier
     groups_.push_back(std::move(group));
   }
 
-  const auto rows = static_cast<std::size_t>(capacity_ * settings_.Bins);
-  spectrum_.resize(2 * rows);
-  power_.resize(rows);
-  smoothed_.resize(rows);
-  gamma_.resize(rows);
-  gain_.resize(rows);
+  const auto bins = static_cast<std::size_t>(settings_.Bins);
+  power_.resize(static_cast<std::size_t>(powerSlots_) * bins);
+  smoothed_.resize(static_cast<std::size_t>(smoothedSlots_) * bins);
+  gamma_.resize(static_cast<std::size_t>(gainSlots_) * bins);
+  gain_.resize(static_cast<std::size_t>(gainSlots_) * bins);
   frameOutputs_.resize(static_cast<std::size_t>(kStepFrames * n));
 }
 
@@ -93,7 +95,7 @@ void SpectralChannel::fFinish(std::vector<double>& output, const ItemRunner& run
   }
 }
 
-void SpectralChannel::fAnalyse(std::int64_t frame, Workspace& workspace) {
+void SpectralChannel::fTransform(std::int64_t frame, Workspace& workspace) const {
   const std::int64_t n = settings_.FrameLength;
   const std::int64_t start = (frame - 3) * settings_.Hop;
   for (std::int64_t i = 0; i < n; ++i) {
@@ -103,13 +105,14 @@ void SpectralChannel::fAnalyse(std::int64_t frame, Workspace& workspace) {
     workspace.Samples[i] = value * analysisWindow_[static_cast<std::size_t>(i)];
   }
   plans_.fForward(workspace.Samples.get(), workspace.Coefficients.get());
-  double* const spectrum = spectrum_.data() + 2 * fSlot(frame) * settings_.Bins;
-  double* const power = fRow(power_, frame);
+}
+
+void SpectralChannel::fAnalyse(std::int64_t frame, Workspace& workspace) {
+  fTransform(frame, workspace);
+  double* const power = fPowerRow(frame);
   for (std::int64_t b = 0; b < settings_.Bins; ++b) {
     const double re = workspace.Coefficients[b][0];
     const double im = workspace.Coefficients[b][1];
-    spectrum[2 * b] = re;
-    spectrum[2 * b + 1] = im;
     power[b] = re * re + im * im;
   }
 }
@@ -130,15 +133,17 @@ void SpectralChannel::fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int
   const std::int64_t count = group.Count;
   const std::int64_t lastAnalysed = analysed_ - 1;
 
-  // Each frame's power averaged with its neighbours' (those that exist).
-  for (std::int64_t k = smoothedDone_; k < smoothedEnd; ++k) {
+  // The power of each frame that enters the history averaged with its
+  // neighbours' (those that exist).
+  const std::int64_t stride = settings_.Options.HistoryStride;
+  for (std::int64_t k = (smoothedDone_ + stride - 1) / stride * stride; k < smoothedEnd; k += stride) {
     const std::int64_t from = std::max<std::int64_t>(0, k - 1);
     const std::int64_t to = std::min(k + 1, lastAnalysed);
-    double* const smoothed = fRow(smoothed_, k) + first;
+    double* const smoothed = fSmoothedRow(k) + first;
     const double neighbours = static_cast<double>(to - from + 1);
     std::fill(smoothed, smoothed + count, 0.0);
     for (std::int64_t j = from; j <= to; ++j) {
-      const double* const power = fRow(power_, j) + first;
+      const double* const power = fPowerRow(j) + first;
       for (std::int64_t b = 0; b < count; ++b) smoothed[b] += power[b];
     }
     for (std::int64_t b = 0; b < count; ++b) smoothed[b] /= neighbours;
@@ -149,10 +154,9 @@ void SpectralChannel::fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int
   // of the stride nearest to k (those that exist). Each step of that centre
   // lets one frame leave and one enter, in one pass.
   const SpectralOptions& options = settings_.Options;
-  const std::int64_t stride = options.HistoryStride;
   const std::int64_t newestSmoothed = smoothedEnd - 1;
   const auto row = [&](std::int64_t frame) {
-    return std::span<const double>(fRow(smoothed_, frame) + first, static_cast<std::size_t>(count));
+    return std::span<const double>(fSmoothedRow(frame) + first, static_cast<std::size_t>(count));
   };
   for (std::int64_t k = trackedDone_; k < trackedEnd; ++k) {
     const std::int64_t centre = fHistoryCentre(k);
@@ -172,9 +176,9 @@ void SpectralChannel::fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int
 
     // Plain loops over the bins, free of branches, so that they run on
     // vector units.
-    const double* __restrict const power = fRow(power_, k) + first;
-    double* __restrict const gamma = fRow(gamma_, k) + first;
-    double* __restrict const prior = fRow(gain_, k) + first;  // the forward a-priori SNR, until the gain
+    const double* __restrict const power = fPowerRow(k) + first;
+    double* __restrict const gamma = fGainRow(gamma_, k) + first;
+    double* __restrict const prior = fGainRow(gain_, k) + first;  // the forward a-priori SNR, until the gain
     double* __restrict const clean = group.ForwardClean.data();
     const double* __restrict const noise = group.Noise.data();
     const double weight = options.PriorWeight;
@@ -196,8 +200,8 @@ void SpectralChannel::fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int
   for (const Chunk& chunk : chunks) {
     std::fill(backwardClean.begin(), backwardClean.end(), 0.0);
     for (std::int64_t k = chunk.WarmupEnd - 1; k >= chunk.First; --k) {
-      const double* __restrict const gamma = fRow(gamma_, k) + first;
-      double* __restrict const prior = fRow(gain_, k) + first;
+      const double* __restrict const gamma = fGainRow(gamma_, k) + first;
+      double* __restrict const prior = fGainRow(gain_, k) + first;
       if (k >= chunk.End) {
         for (std::int64_t b = 0; b < count; ++b) {
           const double gain = fWienerGain(fPriorSnr(clean[b], gamma[b], weight), floor);
@@ -235,11 +239,13 @@ void SpectralChannel::fApplyGainRule(double* prior, const double* gamma, std::in
 }
 
 void SpectralChannel::fSynthesise(std::int64_t frame, Workspace& workspace, double* frameOutput) {
-  const double* const spectrum = spectrum_.data() + 2 * fSlot(frame) * settings_.Bins;
-  const double* const gain = fRow(gain_, frame);
+  // The frame is transformed again: its samples take less room to keep than
+  // its spectrum.
+  fTransform(frame, workspace);
+  const double* const gain = fGainRow(gain_, frame);
   for (std::int64_t b = 0; b < settings_.Bins; ++b) {
-    workspace.Coefficients[b][0] = gain[b] * spectrum[2 * b];
-    workspace.Coefficients[b][1] = gain[b] * spectrum[2 * b + 1];
+    workspace.Coefficients[b][0] *= gain[b];
+    workspace.Coefficients[b][1] *= gain[b];
   }
   plans_.fInverse(workspace.Coefficients.get(), workspace.Samples.get());
   for (std::int64_t i = 0; i < settings_.FrameLength; ++i)
@@ -252,23 +258,16 @@ bool SpectralChannel::fStep(std::vector<double>& output, const ItemRunner& run) 
   const std::int64_t before = analysed_ + trackedDone_ + gainedDone_;
 
   // Analysis of the frames whose samples are all in, as far as the slots allow.
-  const std::int64_t oldest = std::min(
-      {gainedDone_, std::max<std::int64_t>(0, fHistoryCentre(trackedDone_) - reach_),
-       std::max<std::int64_t>(0, smoothedDone_ - 1)});
   const std::int64_t available = ended ? total_ : received_ / hop;
-  const std::int64_t analyseEnd = std::min({available, oldest + capacity_, analysed_ + kStepFrames});
+  const std::int64_t analyseEnd =
+      std::min({available, analysed_ + kStepFrames,
+                fHistoryCentre(trackedDone_) + reach_ + 2 * settings_.Options.HistoryStride + kStepFrames + 4});
   if (analyseEnd > analysed_) {
     const std::int64_t from = analysed_;
     run(analyseEnd - from, [&](std::int64_t item, int worker) {
       fAnalyse(from + item, workspaces_[static_cast<std::size_t>(worker)]);
     });
     analysed_ = analyseEnd;
-  }
-  // The samples before the next frame's first are needed no more.
-  const std::int64_t needed = std::min((analysed_ - 3) * hop, received_);
-  if (needed - inputBase_ > static_cast<std::int64_t>(input_.size()) / 2 && needed > inputBase_) {
-    input_.erase(input_.begin(), input_.begin() + (needed - inputBase_));
-    inputBase_ = needed;
   }
 
   // A frame's smoothed power needs the next frame; its noise power the
@@ -279,6 +278,7 @@ bool SpectralChannel::fStep(std::vector<double>& output, const ItemRunner& run) 
       allIn ? total_ : std::max(smoothedDone_, analysed_ - 1);
   std::int64_t trackedEnd = allIn ? total_ : trackedDone_;
   while (!allIn && fHistoryCentre(trackedEnd) + reach_ < smoothedEnd) ++trackedEnd;
+  trackedEnd = std::min(trackedEnd, gainedDone_ + gainSlots_);
   std::vector<Chunk> chunks;
   for (std::int64_t first = gainedDone_; !(allIn && first >= total_);) {
     std::int64_t end = first + settings_.ChunkFrames;
@@ -319,6 +319,14 @@ bool SpectralChannel::fStep(std::vector<double>& output, const ItemRunner& run) 
     }
   }
   gainedDone_ = gainedEnd;
+
+  // The samples before the first frame still to be transformed back are
+  // needed no more.
+  const std::int64_t needed = std::min((gainedDone_ - 3) * hop, received_);
+  if (needed - inputBase_ > static_cast<std::int64_t>(input_.size()) / 2) {
+    input_.erase(input_.begin(), input_.begin() + (needed - inputBase_));
+    inputBase_ = needed;
+  }
 
   // No frame yet to come reaches before its own first sample.
   std::int64_t complete = (gainedDone_ - 3) * hop;

@@ -68,6 +68,8 @@ class SpectralChannel {
   };
 
   bool fStep(std::vector<double>& output, const ItemRunner& run);
+  // The frame's windowed samples into the workspace's coefficients.
+  void fTransform(std::int64_t frame, Workspace& workspace) const;
   void fAnalyse(std::int64_t frame, Workspace& workspace);
   void fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int64_t trackedEnd,
               const std::vector<Chunk>& chunks);
@@ -76,33 +78,40 @@ class SpectralChannel {
   void fApplyGainRule(double* prior, const double* gamma, std::int64_t count) const;
   void fSynthesise(std::int64_t frame, Workspace& workspace, double* frameOutput);
 
-  std::int64_t fSlot(std::int64_t frame) const { return frame % capacity_; }
+  // The rows of Bins values that hold a frame's power, smoothed power (for
+  // the frames of the history), and posterior SNR or gain.
+  double* fPowerRow(std::int64_t frame) {
+    return power_.data() + frame % powerSlots_ * settings_.Bins;
+  }
+  double* fSmoothedRow(std::int64_t frame) {
+    return smoothed_.data() + frame / settings_.Options.HistoryStride % smoothedSlots_ * settings_.Bins;
+  }
+  double* fGainRow(std::vector<double>& rows, std::int64_t frame) {
+    return rows.data() + frame % gainSlots_ * settings_.Bins;
+  }
   // The frame the history of frame k is centred on: a multiple of the stride.
   std::int64_t fHistoryCentre(std::int64_t frame) const {
     const std::int64_t stride = settings_.Options.HistoryStride;
     return (frame + stride / 2) / stride * stride;
   }
-  double* fRow(std::vector<double>& rows, std::int64_t frame) {
-    return rows.data() + fSlot(frame) * settings_.Bins;
-  }
 
   SpectralSettings settings_;
   const FourierPlans& plans_;
   std::int64_t reach_;     // frames of history on each side of its centre, a multiple of the stride
-  std::int64_t capacity_;  // frames held at once
+  std::int64_t powerSlots_;  // frames whose rows are held at once
+  std::int64_t smoothedSlots_;
+  std::int64_t gainSlots_;
   std::vector<double> analysisWindow_;
   std::vector<double> synthesisWindow_;
   std::vector<Workspace> workspaces_;
   std::vector<BinGroup> groups_;
 
-  // Per frame slot, Bins values each (the spectrum two each, re and im).
-  std::vector<double> spectrum_;
   std::vector<double> power_;
   std::vector<double> smoothed_;
   std::vector<double> gamma_;
   std::vector<double> gain_;
 
-  std::vector<double> input_;      // samples from inputBase_ on
+  std::vector<double> input_;      // samples from inputBase_ on, until transformed back
   std::int64_t inputBase_ = 0;
   std::int64_t received_ = 0;
   std::int64_t total_ = -1;        // frames in all, once the input has ended

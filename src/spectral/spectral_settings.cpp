@@ -154,7 +154,7 @@ SpectralSettings fSpectralSettings(std::int64_t sampleRate, const SpectralOption
   settings.Options.HistoryStride = std::max<std::int64_t>(1, options.HistoryStride);
   settings.HistoryFrames = std::max(settings.Options.HistoryStride,
       static_cast<std::int64_t>(std::llround(options.HistorySeconds / 2.0 * framesPerSecond)));
-  settings.ChunkFrames = std::max<std::int64_t>(1, settings.HistoryFrames / 2);
+  settings.ChunkFrames = std::max<std::int64_t>(1, settings.HistoryFrames / 4);
   settings.WarmupFrames = settings.ChunkFrames;
   settings.ComplexNoiseScale = 1.0 / fSmoothedNoiseQuantile(options.NoiseQuantile, settings.FrameLength);
   settings.RandomQuantileRatio = fSmoothedNoiseQuantile(options.ToneQuantile, settings.FrameLength) *
