@@ -134,7 +134,30 @@ void fCheckConfidence(const CleanCommand& command) {
   throw UsageError(source + ": " + rule + "; the confidence of the bound on the start rank, such as 0.95");
 }
 
-const char* const kValueOptions[] = {"window", "confidence", "snr", "alpha", "beta", "param", "threads"};
+const char* const kValueOptions[] = {"window", "confidence", "snr",    "alpha",
+                                     "beta",   "param",      "threads", "method"};
+
+CleaningMethod fReadMethod(const std::string& text) {
+  if (text == "time") return CleaningMethod::Time;
+  if (text == "spectral") return CleaningMethod::Spectral;
+  throw UsageError("--method " + text + ": the method is time or spectral");
+}
+
+// The spectral method reads the confidence as the share of a band's history
+// that lies above its noise level, 2·C − 1, and the snr as the most, 5·S dB,
+// that a band is lowered by.
+void fCheckSpectralValues(const CleanCommand& command) {
+  if (command.Method != CleaningMethod::Spectral) return;
+  if (!(command.Values.Confidence >= 0.5)) {
+    const std::string source = command.ConfidenceSource ? fSourceText(*command.ConfidenceSource)
+                                                        : "--confidence";
+    throw UsageError(source + ": must be 0.5 or more for --method spectral, such as 0.95");
+  }
+  if (!(command.Values.SNR > 0.0)) {
+    throw UsageError("--snr " + fNumberText(command.Values.SNR) +
+                     ": must be above 0 for --method spectral, such as 5");
+  }
+}
 
 bool fTakesValue(const std::string& name) {
   for (const char* option : kValueOptions) {
@@ -212,6 +235,7 @@ CleanCommand fReadCommandLine(const std::vector<std::string>& arguments) {
     else if (name == "alpha") given.Alpha = value;
     else if (name == "beta") given.Beta = value;
     else if (name == "param") given.ParamFile = value;
+    else if (name == "method") command.Method = fReadMethod(value);
     else command.Threads = fReadThreads(value);
   }
   if (command.Help || command.Version) return command;
@@ -230,6 +254,7 @@ CleanCommand fReadCommandLine(const std::vector<std::string>& arguments) {
   if (given.Beta) values.Beta = fReadNumber("--beta", *given.Beta, "0.1");
   if (given.ParamFile) fApplyParamFile(*given.ParamFile, given, command);
   fCheckConfidence(command);
+  fCheckSpectralValues(command);
 
   if (operands.size() != 2) {
     const char* what = operands.empty() ? "INPUT and OUTPUT are missing"

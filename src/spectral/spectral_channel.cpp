@@ -11,7 +11,7 @@ namespace {
 
 // Frames analysed, tracked or transformed back per step: enough work to
 // share among threads, little enough to keep the frames held at once few.
-constexpr std::int64_t kStepFrames = 64;
+constexpr std::int64_t kStepFrames = 256;
 // Bins tracked together by one item of work.
 constexpr std::int64_t kGroupBins = 32;
 // No noise power is taken as below this, so that a bin of a silent stretch

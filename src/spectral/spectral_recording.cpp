@@ -4,7 +4,9 @@ namespace osdenoise {
 
 SpectralRecording::SpectralRecording(const SpectralSettings& settings, std::int64_t channels,
                                      int workers)
-    : plans_(settings.FrameLength), channelOutputs_(static_cast<std::size_t>(channels)) {
+    : plans_(settings.FrameLength),
+      channelInputs_(static_cast<std::size_t>(channels)),
+      channelOutputs_(static_cast<std::size_t>(channels)) {
   for (std::int64_t c = 0; c < channels; ++c)
     channels_.push_back(std::make_unique<SpectralChannel>(settings, plans_, workers));
 }
@@ -13,16 +15,22 @@ void SpectralRecording::fPush(std::span<const double> interleaved, std::vector<d
                               const ItemRunner& run) {
   const std::size_t count = channels_.size();
   const std::size_t frames = interleaved.size() / count;
-  channelInput_.resize(frames);
-  for (std::size_t c = 0; c < count; ++c) {
-    for (std::size_t i = 0; i < frames; ++i) channelInput_[i] = interleaved[i * count + c];
-    channels_[c]->fPush(channelInput_, channelOutputs_[c], run);
-  }
+  // The channels at once, each sharing its frames' work out in turn.
+  run(static_cast<std::int64_t>(count), [&](std::int64_t item, int) {
+    const auto c = static_cast<std::size_t>(item);
+    std::vector<double>& input = channelInputs_[c];
+    input.resize(frames);
+    for (std::size_t i = 0; i < frames; ++i) input[i] = interleaved[i * count + c];
+    channels_[c]->fPush(input, channelOutputs_[c], run);
+  });
   fInterleave(output);
 }
 
 void SpectralRecording::fFinish(std::vector<double>& output, const ItemRunner& run) {
-  for (std::size_t c = 0; c < channels_.size(); ++c) channels_[c]->fFinish(channelOutputs_[c], run);
+  run(static_cast<std::int64_t>(channels_.size()), [&](std::int64_t item, int) {
+    const auto c = static_cast<std::size_t>(item);
+    channels_[c]->fFinish(channelOutputs_[c], run);
+  });
   fInterleave(output);
 }
 

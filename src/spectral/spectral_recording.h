@@ -12,7 +12,8 @@
 namespace osdenoise {
 
 // Cleans every channel of a recording as its interleaved values arrive, one
-// SpectralChannel per channel over shared transforms. Each channel gives out
+// SpectralChannel per channel over shared transforms, the channels at once:
+// the runner's items may themselves run items of their own. Each channel gives out
 // as many samples as the others after every block, so the output stays
 // interleaved; it is the same to the bit for any block sizes and runner.
 class SpectralRecording {
@@ -31,7 +32,7 @@ class SpectralRecording {
 
   FourierPlans plans_;
   std::vector<std::unique_ptr<SpectralChannel>> channels_;
-  std::vector<double> channelInput_;
+  std::vector<std::vector<double>> channelInputs_;
   std::vector<std::vector<double>> channelOutputs_;
 };
 
