@@ -9,9 +9,13 @@ namespace osdenoise {
 
 namespace {
 
-// Frames analysed, tracked or transformed back per step: enough work to
-// share among threads, little enough to keep the frames held at once few.
-constexpr std::int64_t kStepFrames = 256;
+// Frames analysed, tracked or transformed back per step: as many as hold
+// about a million samples (64 to 1024): enough work to share among threads
+// with few waits for them all, little enough to keep the frames held at
+// once few.
+std::int64_t fStepFrames(std::int64_t frameLength) {
+  return std::clamp<std::int64_t>((std::int64_t{1} << 20) / frameLength, 64, 1024);
+}
 // Bins tracked together by one item of work.
 constexpr std::int64_t kGroupBins = 32;
 // No noise power is taken as below this, so that a bin of a silent stretch
@@ -33,14 +37,15 @@ SpectralChannel::SpectralChannel(const SpectralSettings& settings, const Fourier
   const std::int64_t history = settings_.HistoryFrames;
   const std::int64_t stride = settings_.Options.HistoryStride;
   reach_ = history / stride * stride;
+  stepFrames_ = fStepFrames(n);
   // Frames are analysed up to a history (and a step) ahead of the frame
   // being tracked, whose power is needed then; the posterior SNRs and gains
   // are kept from the first frame of the chunk whose gains are not yet known
   // to the last frame tracked; the smoothed powers of the history's frames
   // for as long as they are in it.
-  powerSlots_ = reach_ + 2 * stride + 2 * kStepFrames + 8;
-  gainSlots_ = settings_.ChunkFrames + settings_.WarmupFrames + kStepFrames + 4;
-  smoothedSlots_ = (2 * reach_ + 4 * stride + 2 * kStepFrames + 16) / stride + 2;
+  powerSlots_ = reach_ + 2 * stride + 2 * stepFrames_ + 8;
+  gainSlots_ = settings_.ChunkFrames + settings_.WarmupFrames + stepFrames_ + 4;
+  smoothedSlots_ = (2 * reach_ + 4 * stride + 2 * stepFrames_ + 16) / stride + 2;
   // The analysis and the synthesis window are both the Hann window; the
   // synthesis window also undoes the inverse transform's factor N and the
   // squared windows' sum over the four frames that overlap each sample.
@@ -76,7 +81,7 @@ SpectralChannel::SpectralChannel(const SpectralSettings& settings, const Fourier
   smoothed_.resize(static_cast<std::size_t>(smoothedSlots_) * bins);
   gamma_.resize(static_cast<std::size_t>(gainSlots_) * bins);
   gain_.resize(static_cast<std::size_t>(gainSlots_) * bins);
-  frameOutputs_.resize(static_cast<std::size_t>(kStepFrames * n));
+  frameOutputs_.resize(static_cast<std::size_t>(stepFrames_ * n));
 }
 
 void SpectralChannel::fPush(std::span<const double> input, std::vector<double>& output,
@@ -260,8 +265,8 @@ bool SpectralChannel::fStep(std::vector<double>& output, const ItemRunner& run) 
   // Analysis of the frames whose samples are all in, as far as the slots allow.
   const std::int64_t available = ended ? total_ : received_ / hop;
   const std::int64_t analyseEnd =
-      std::min({available, analysed_ + kStepFrames,
-                fHistoryCentre(trackedDone_) + reach_ + 2 * settings_.Options.HistoryStride + kStepFrames + 4});
+      std::min({available, analysed_ + stepFrames_,
+                fHistoryCentre(trackedDone_) + reach_ + 2 * settings_.Options.HistoryStride + stepFrames_ + 4});
   if (analyseEnd > analysed_) {
     const std::int64_t from = analysed_;
     run(analyseEnd - from, [&](std::int64_t item, int worker) {
@@ -302,8 +307,8 @@ bool SpectralChannel::fStep(std::vector<double>& output, const ItemRunner& run) 
 
   // The gained frames back to samples, and into the overlap-add in frame order.
   const std::int64_t n = settings_.FrameLength;
-  for (std::int64_t from = gainedDone_; from < gainedEnd; from += kStepFrames) {
-    const std::int64_t count = std::min(kStepFrames, gainedEnd - from);
+  for (std::int64_t from = gainedDone_; from < gainedEnd; from += stepFrames_) {
+    const std::int64_t count = std::min(stepFrames_, gainedEnd - from);
     run(count, [&](std::int64_t item, int worker) {
       fSynthesise(from + item, workspaces_[static_cast<std::size_t>(worker)],
                   frameOutputs_.data() + item * n);

@@ -98,6 +98,7 @@ class SpectralChannel {
   SpectralSettings settings_;
   const FourierPlans& plans_;
   std::int64_t reach_;     // frames of history on each side of its centre, a multiple of the stride
+  std::int64_t stepFrames_;  // frames analysed, tracked or transformed back per step
   std::int64_t powerSlots_;  // frames whose rows are held at once
   std::int64_t smoothedSlots_;
   std::int64_t gainSlots_;
