@@ -122,11 +122,18 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
     if (options.Progress) options.Progress(1, source.fValuesRead(), expected);
   };
   fRunBlockPipeline(threads, stages);
+  // A file cut short while it was read is a changed file, not a cut-off one.
+  source.fCheckUnchanged();
 
   CleaningResult result;
+  result.Method = CleaningMethod::Spectral;
   result.Info = info;
   result.ReadCount = source.fValuesRead();
   result.ExpectedValues = expected;
+  result.ImpossibleFrames = source.fImpossibleFrames();
+  result.FileBytes = source.fFileBytes();
+  result.FromStream = source.fFromStream();
+  result.ClaimedValues = source.fClaimedValues();
   result.SignalSamples = given / C;
   // Every analysis frame finds a noise level of its own, in every band.
   const std::int64_t frames =
@@ -144,11 +151,9 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   if (options.AfterFirstPass) options.AfterFirstPass(result);
 
   writer.fFinish();
-  source.fCheckUnchanged();
   output.fCommit();
   result.Written = writer.fWritten();
   for (std::size_t c = 0; c < channels; ++c) result.Channels[c].NoiseFloorAfterDb = after[c].fDecibels();
-  result.Method = CleaningMethod::Spectral;
   return result;
 }
 
