@@ -138,7 +138,7 @@ double fNoiseScale(const SpectralSettings& settings, std::int64_t bin, double ra
   // From white noise's scale at its ratio to none at all for a ratio of 1,
   // in proportion on a logarithmic scale.
   const double steadiness = (ratio - random) / (1.0 - random);
-  return std::exp((1.0 - steadiness) * std::log(settings.ComplexNoiseScale));
+  return std::exp((1.0 - steadiness) * settings.LogComplexNoiseScale);
 }
 
 SpectralSettings fSpectralSettings(std::int64_t sampleRate, const SpectralOptions& options) {
@@ -159,6 +159,7 @@ SpectralSettings fSpectralSettings(std::int64_t sampleRate, const SpectralOption
   settings.ComplexNoiseScale = 1.0 / fSmoothedNoiseQuantile(options.NoiseQuantile, settings.FrameLength);
   settings.RandomQuantileRatio = fSmoothedNoiseQuantile(options.ToneQuantile, settings.FrameLength) *
                                  settings.ComplexNoiseScale;
+  settings.LogComplexNoiseScale = std::log(settings.ComplexNoiseScale);
   settings.LowNoiseScale = 1.0 / fGammaQuantile(0.5, options.NoiseQuantile);
   settings.GainFloor = std::pow(10.0, options.GainFloorDb / 20.0);
   return settings;

@@ -55,6 +55,7 @@ struct SpectralSettings {
   // bin to its mean; the ratio of its tone quantile to its noise quantile;
   // the factor for the bins of nearly real values (see fNoiseScale).
   double ComplexNoiseScale = 0.0;
+  double LogComplexNoiseScale = 0.0;
   double RandomQuantileRatio = 0.0;
   double LowNoiseScale = 0.0;
   double GainFloor = 0.0;         // as an amplitude factor
