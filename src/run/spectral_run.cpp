@@ -65,8 +65,9 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   const std::int64_t blockValues = std::max<std::int64_t>(1, options.BlockValues / C) * C;
   if (options.ReadInPieces) source.fReadInPieces(threads, fRunPieces);
   SpectralRecording recording(settings, C, threads);
-  std::vector<NoiseFloorMeter> before(channels, NoiseFloorMeter(info.samplerate));
-  std::vector<NoiseFloorMeter> after(channels, NoiseFloorMeter(info.samplerate));
+  const std::int64_t length = source.fExpectedValues() >= 0 ? info.frames : -1;
+  std::vector<NoiseFloorMeter> before(channels, NoiseFloorMeter(info.samplerate, length));
+  std::vector<NoiseFloorMeter> after(channels, NoiseFloorMeter(info.samplerate, length));
   std::vector<SpectralBlock> slots;
   for (int slot = 0; slot < kPipelineSlots; ++slot) {
     slots.push_back({SampleBuffer(static_cast<std::size_t>(blockValues), "a block of the recording"), 0, false, {}});
