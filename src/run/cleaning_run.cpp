@@ -7,6 +7,7 @@
 #include "run/block_pipeline.h"
 #include "run/first_pass.h"
 #include "run/second_pass.h"
+#include "run/spectral_run.h"
 #include "sound_io/metadata.h"
 #include "sound_io/output_replacement.h"
 #include "sound_io/recording_source.h"
@@ -37,6 +38,9 @@ std::vector<LateLevel> fLateLevels(const CleaningResult& result) {
 
 CleaningResult fCleanRecording(const std::string& inputPath, const std::string& outputPath,
                                const CleaningValues& values, const RunOptions& options) {
+  if (options.Method == CleaningMethod::Spectral) {
+    return fCleanSpectrally(inputPath, outputPath, values, options);
+  }
   const WorkerThreads workers;
   RecordingSource source(inputPath, fFolderOf(outputPath));
   const SF_INFO info = source.fInfo();
@@ -56,8 +60,7 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
 
   RunContext run(source, fLayout(frameSettings, info.channels, options.BlockValues),
                  options.Threads > 0 ? options.Threads : fUsableCpus());
-  // On one thread pieces would only add seeks, which cost a decode in FLAC.
-  if (options.ReadInPieces && run.Threads > 1) source.fReadInPieces(run.Threads, fRunPieces);
+  if (options.ReadInPieces) source.fReadInPieces(run.Threads, fRunPieces);
   FirstPass first = fFindLevels(run, frameSettings, options.Progress);
   // A file cut short while it was read is a changed file, not a cut-off one.
   source.fCheckUnchanged();

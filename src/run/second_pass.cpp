@@ -20,7 +20,8 @@ ChannelView fSubtractPiece(RunContext& run, const AnalysisSettings& settings,
     fSubtractNoise(factors, settings, std::span(&level, 1), frame);
     return frame;
   }
-  const std::size_t start = static_cast<std::size_t>(f) * static_cast<std::size_t>(settings.FrameSize);
+  const std::size_t start =
+      static_cast<std::size_t>(f) * static_cast<std::size_t>(settings.FrameSize);
   const ChannelView tail = samples.fPart(start, samples.Count - start);
   fSubtractNoise(factors, settings, {}, tail);
   return tail;
@@ -38,7 +39,8 @@ std::vector<NoiseFloorMeter> fSubtractLevels(RunContext& run, const AnalysisSett
                                              std::int64_t totalValues, SoundWriter& writer,
                                              const BlockProgress& progress) {
   const auto C = static_cast<std::int64_t>(run.Channels);
-  std::vector<NoiseFloorMeter> floors(run.Channels, NoiseFloorMeter(run.Source.fInfo().samplerate));
+  std::vector<NoiseFloorMeter> floors(
+      run.Channels, NoiseFloorMeter(run.Source.fInfo().samplerate, totalValues / C));
   BlockStages stages;
   stages.Read = [&](std::int64_t b, int slot) {
     Block& block = run.fSlot(slot);
@@ -60,7 +62,8 @@ std::vector<NoiseFloorMeter> fSubtractLevels(RunContext& run, const AnalysisSett
   const bool limit = fHoldsOnlyFullScale(run.Source.fInfo().format);
   stages.Work = [&](int slot, std::int64_t item, int) {
     const auto c = static_cast<std::size_t>(item % C);
-    const ChannelView cleaned = fSubtractPiece(run, settings, factors, run.fSlot(slot), channels[c], c, item / C);
+    const ChannelView cleaned =
+        fSubtractPiece(run, settings, factors, run.fSlot(slot), channels[c], c, item / C);
     if (!limit) return;
     if (cleaned.Stride == 1) {
       fLimitToFullScale(std::span(cleaned.Values, cleaned.Count));

@@ -161,8 +161,9 @@ bool fSameHeader(const SF_INFO& a, const SF_INFO& b) {
 }  // namespace
 
 bool RecordingSource::fReadInPieces(int handles, PieceRunner runner) {
-  if (!info_.seekable || fExpectedValues() < 0 || !fSeeksExactly(path_, info_.format) ||
-      fFreeFileHandles() < handles + kSpareFileHandles) {
+  // On one handle pieces would only add seeks, which cost a decode in FLAC.
+  if (handles < 2 || !info_.seekable || fExpectedValues() < 0 ||
+      !fSeeksExactly(path_, info_.format) || fFreeFileHandles() < handles + kSpareFileHandles) {
     return false;
   }
   rangeReaders_.resize(static_cast<std::size_t>(handles));

@@ -59,8 +59,8 @@ class RecordingSource {
   // reader going from the start would read: for a regular file in an
   // uncompressed encoding, where seeking to a frame is exact and cheap, and
   // for FLAC whose frames all hold the same count of samples, where the
-  // library's seek is exact too.
-  // Returns whether it will.
+  // library's seek is exact too; while enough file handles are free, and
+  // `handles` is more than one. Returns whether it will.
   bool fReadInPieces(int handles, PieceRunner runner);
 
   // First pass: fills the start of `values` with the recording's next
