@@ -47,7 +47,7 @@ void fCheckWritable(const SF_INFO& info, const std::string& path) {
 // the first failed transfer: encoders that hold values back and pass them on
 // later, some of it while the file is closed, do not always report it.
 SoundWriter::SoundWriter(int descriptor, const SF_INFO& info, std::string path)
-    : info_(info), path_(std::move(path)) {
+    : path_(std::move(path)) {
   try {
     sink_ = std::make_unique<ChunkedSink>(descriptor);
   } catch (const std::system_error& error) {

@@ -57,7 +57,6 @@ class SoundWriter {
   std::int64_t fValuesInFile();
   [[noreturn]] void fThrowWriteFailure(SNDFILE* file, std::int64_t wanted);
 
-  SF_INFO info_;
   std::string path_;
   std::unique_ptr<ChunkedSink> sink_;  // outlives the handle, declared before it
   std::unique_ptr<SNDFILE, Close> file_;
