@@ -94,7 +94,8 @@ runner_cpus=$test_cpus
 [[ $test_cpus == *,*,* ]] && runner_cpus=${test_cpus#*,}
 
 # cpu_recorder FOLDER: writes FOLDER/osdenoise, which stands in for the tool:
-# it notes the CPUs it may use and the machine it runs for in a file of its
+# it notes the CPUs it may use and the machine it runs on (":" here, "far"
+# under the test's sshd) in a file of its
 # own in FOLDER/log, waits until as many have done so as FOLDER/together
 # says, so that they all run at once, and writes a result; after 20 s it
 # gives up, and so do all that come later. For the runner's check of the
@@ -105,7 +106,7 @@ cpu_recorder() {
 #!/usr/bin/env bash
 echo Parameters:
 grep -qx 'input = none' param && exit 1
-echo "\$(sed -n 's/^Cpus_allowed_list:\\s*//p' /proc/self/status) \${PARALLEL_SSHLOGIN:-:}" >"$1/log/\$\$"
+echo "\$(sed -n 's/^Cpus_allowed_list:\\s*//p' /proc/self/status) \${OSDENOISE_TEST_MACHINE:-:}" >"$1/log/\$\$"
 for _ in \$(seq 400); do
   [ "\$(ls "$1/log" | wc -l)" -ge "\$(cat "$1/together")" ] && { echo cleaned >output.wav; exit 0; }
   [ -e "$1/late" ] && break

@@ -146,26 +146,22 @@ for result in "$root/stopped"/* "$root/stopped"/.[!.]*; do
   cmp -s "$result" "$root/long-expected.wav" || fail "stopped by SIGTERM: $result is not a whole result"
 done
 
-# Stopped while its jobs hold their claims on the CPUs (jobs run through
-# the path for other machines, ":" being this one): the claims go too. (GNU
-# parallel may miss a job that it is starting as it stops; that one ends
-# by itself, a moment later.)
+# Stopped while its chunks run through the path for other machines (":"
+# being this one): only whole results, and nothing of the run left.
 printf ':\n' >"$root/here"
-HOME=$root/home "$batch" --sshloginfile "$root/here" -j 2 -o "$root/stopped-here" "$root/long"/*.wav \
-  2>"$root/stderr" &
+"$batch" --sshloginfile "$root/here" -j 2 -o "$root/stopped-here" "$root/long"/*.wav 2>"$root/stderr" &
 for _ in $(seq 100); do
-  compgen -G "$root/home/.parallel/tmp/.osdenoise-batch.*cpus" >/dev/null && break
+  compgen -G "$root/stopped-here/.osdenoise-batch.*" >/dev/null && break
   sleep 0.05
 done
+sleep 0.2
 kill -TERM $!
 status=0
 wait $! || status=$?
 [ "$status" -eq 143 ] || [ "$status" -eq 0 ] || fail "stopped by SIGTERM over ':': status $status"
-for _ in $(seq 100); do
-  claims=$(find "$root/home" -name '.osdenoise-batch.*cpus')
-  [ -z "$claims" ] && break
-  sleep 0.05
+for result in "$root/stopped-here"/* "$root/stopped-here"/.[!.]*; do
+  [ -e "$result" ] || continue
+  cmp -s "$result" "$root/long-expected.wav" || fail "stopped by SIGTERM over ':': $result is not a whole result"
 done
-[ -z "$claims" ] || fail "a stopped run left its claims on the CPUs behind: $claims"
 
 echo "osdenoise-batch: all end-to-end checks passed"
