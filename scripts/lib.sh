@@ -38,7 +38,8 @@ OSDENOISE_TEST_PACKAGES=(clang libclang-rt-14-dev valgrind ffmpeg)
 # rsync; its tests lint it and start an sshd of their own.
 OSDENOISE_BATCH_PACKAGES=(parallel util-linux rsync openssh-client openssh-server shellcheck)
 
-# osdenoise_build DIR [CMAKE OPTIONS...]: configures and builds into DIR.
+# osdenoise_build DIR [CMAKE OPTIONS...]: configures and builds into DIR; the
+# options may name one of CMakePresets.json's builds (--preset asan-ubsan).
 osdenoise_build() {
   local dir=$1
   shift

@@ -4,9 +4,13 @@
 // the passes is refused.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,16 +31,7 @@ constexpr int kDoubleWav = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
 constexpr int kRate = 1000;
 constexpr int kFrameSize = 8;
 
-Parameters fParameters(const fs::path& input) {
-  Parameters parameters;
-  parameters.Input = input.string();
-  parameters.Window = 8;
-  parameters.Confidence = 0.5;
-  parameters.SNR = 2;
-  parameters.Alpha = 1.5;
-  parameters.Beta = 0.1;
-  return parameters;
-}
+const CleaningValues kValues{8, 0.5, 2, 1.5, 0.1};
 
 // Each channel's own noise, so that the channels' levels differ.
 std::vector<double> fRecordingValues(int channels, int frames) {
@@ -80,7 +75,8 @@ TEST_P(BlockBoundary, EveryBlockSizeAndThreadCountGivesTheMethodsValues) {
       options.BlockValues = blockFrames * kFrameSize * c.Channels;
       options.Threads = threads;
       const std::int64_t written =
-          fCleanRecording(fParameters(folder / "in.wav"), (folder / "out.wav").string(), nullptr, options);
+          fCleanRecording((folder / "in.wav").string(), (folder / "out.wav").string(), kValues, options)
+              .Written;
       EXPECT_EQ(written, std::int64_t{c.Frames} * c.Channels);
       const std::vector<double> output = fReadRecording(folder / "out.wav").Values;
       ASSERT_EQ(output.size(), expected.size());
@@ -99,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"ThreeChannelsBelow", 3, 31}, LengthCase{"ThreeChannelsAt", 3, 32},
                       LengthCase{"ThreeChannelsAbove", 3, 33}, LengthCase{"ShorterThanAFrame", 2, 7},
                       LengthCase{"Empty", 1, 0}, LengthCase{"LongStereo", 2, 4003}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 // A regular file in an uncompressed encoding is read in pieces at once in
 // the first pass; the output, the counts and any failure are those of one
@@ -127,13 +123,15 @@ class ReadingInPieces : public ::testing::TestWithParam<PieceCase> {
     options.Threads = threads;
     Outcome outcome;
     try {
-      outcome.Written = fCleanRecording(fParameters(input), (folder_ / "out").string(),
-                                        [&](const FirstPassReport& report) {
-                                          outcome.Read = report.ReadCount;
-                                          outcome.Expected = report.ExpectedValues;
-                                          outcome.FirstFound = report.FirstFrameWithLevel;
-                                        },
-                                        options);
+      options.AfterFirstPass = [&](const CleaningResult& report) {
+        outcome.Read = report.ReadCount;
+        outcome.Expected = report.ExpectedValues;
+        for (const ChannelResult& channel : report.Channels) {
+          outcome.FirstFound.push_back(channel.FirstFrameWithLevel);
+        }
+      };
+      outcome.Written =
+          fCleanRecording(input.string(), (folder_ / "out").string(), kValues, options).Written;
       outcome.Bytes = fReadText(folder_ / "out");
     } catch (const Failure& failure) {
       outcome.Failed = failure.what();
@@ -190,7 +188,95 @@ INSTANTIATE_TEST_SUITE_P(
                       PieceCase{"Au32Mono", SF_FORMAT_AU | SF_FORMAT_PCM_32, 1},
                       PieceCase{"W64DoubleStereo", SF_FORMAT_W64 | SF_FORMAT_DOUBLE, 2},
                       PieceCase{"Rf64FloatThreeChannels", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 3}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
+
+// A limit on open files that leaves `spare` descriptors free, for the life
+// of the object. The limit bounds the descriptors' numbers: it is put past
+// the first `spare` free numbers and the open ones right after them.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(int spare) {
+    getrlimit(RLIMIT_NOFILE, &before_);
+    std::set<long> open;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      open.insert(std::stol(entry.path().filename().string()));
+    }
+    // The listing's own descriptor is closed by now.
+    std::erase_if(open, [](long fd) { return fcntl(static_cast<int>(fd), F_GETFD) == -1; });
+    long most = 0;
+    for (int free = 0; free < spare || open.count(most) != 0; ++most) {
+      if (open.count(most) == 0) ++free;
+    }
+    rlimit limit = before_;
+    limit.rlim_cur = static_cast<rlim_t>(most);
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  ~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &before_); }
+  long fLimit() const {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return static_cast<long>(limit.rlim_cur);
+  }
+
+ private:
+  rlimit before_{};
+};
+
+// Reading in pieces takes a handle per thread; under a low limit on open
+// files the first pass reads on one handle, to the same result, and where
+// not even the output can be opened the message names the limit.
+TEST(FewFileHandles, ReadOnOneHandleToTheSameOutputOrNameTheLimit) {
+  TemporaryFolder folder;
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 2,
+                  fRecordingValues(2, 2003));
+  RunOptions options;
+  options.BlockValues = 3 * kFrameSize * 2;
+  options.Threads = 8;
+  const auto clean = [&] {
+    return fCleanRecording((folder / "in.wav").string(), (folder / "out.wav").string(), kValues,
+                           options)
+        .Written;
+  };
+  ASSERT_EQ(clean(), 4006);
+  const std::string unlimited = fReadText(folder / "out.wav");
+  fs::remove(folder / "out.wav");
+  {
+    const OpenFileLimit limit(3);
+    EXPECT_EQ(clean(), 4006);
+  }
+  EXPECT_TRUE(fReadText(folder / "out.wav") == unlimited);
+  fs::remove(folder / "out.wav");
+  const struct {
+    int Spare;
+    std::string Message;
+  } table[] = {{0, (folder / "in.wav").string() + ": cannot be opened: "},
+               {1, (folder / "out.wav").string() + ": cannot be created: "}};
+  for (const auto& row : table) {
+    std::exception_ptr error;
+    long most = 0;
+    {
+      const OpenFileLimit limit(row.Spare);
+      most = limit.fLimit();
+      try {
+        clean();
+      } catch (...) {
+        // Looked at once the limit is lifted: the sanitizers' checks of a
+        // virtual call need a file handle or two of their own.
+        error = std::current_exception();
+      }
+    }
+    std::string failed;
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const Failure& failure) {
+      failed = failure.what();
+    }
+    EXPECT_EQ(failed, row.Message + "too many open files (this process may hold at most " +
+                          std::to_string(most) +
+                          " at once); raise the limit, as with ulimit -n, and run again");
+    EXPECT_EQ(fFolderContents(folder.path()), std::vector<std::string>{"in.wav"});
+  }
+}
 
 class StreamingRun : public ::testing::Test {
  protected:
@@ -198,10 +284,12 @@ class StreamingRun : public ::testing::Test {
     fWriteRecording(folder_ / "in.wav", kDoubleWav, kRate, 2, fRecordingValues(2, 100));
     fWriteText(folder_ / "out.wav", "an earlier result");
   }
-  std::int64_t fClean(const RunOptions& options,
-                      const std::function<void(const FirstPassReport&)>& afterFirstPass = nullptr) {
-    return fCleanRecording(fParameters(folder_ / "in.wav"), (folder_ / "out.wav").string(),
-                           afterFirstPass, options);
+  std::int64_t fClean(RunOptions options,
+                      const std::function<void(const CleaningResult&)>& afterFirstPass = nullptr) {
+    options.AfterFirstPass = afterFirstPass;
+    return fCleanRecording((folder_ / "in.wav").string(), (folder_ / "out.wav").string(), kValues,
+                           options)
+        .Written;
   }
   // The earlier output is left as it was, and no temporary file stays.
   void fExpectNoTrace() {
@@ -259,7 +347,7 @@ TEST_F(StreamingRun, RecordingChangedBetweenThePassesIsRefused) {
     RunOptions options;
     options.BlockValues = 48;
     try {
-      fClean(options, [&](const FirstPassReport&) {
+      fClean(options, [&](const CleaningResult&) {
         fWriteRecording(folder_ / "in.wav", kDoubleWav, kRate, 2, fRecordingValues(2, change.Frames));
       });
       ADD_FAILURE() << change.Name << ": no failure";
@@ -273,14 +361,14 @@ TEST_F(StreamingRun, RecordingChangedBetweenThePassesIsRefused) {
 }
 
 TEST_F(StreamingRun, ReportBetweenThePassesGivesTheCountsAndTheFirstLevels) {
-  FirstPassReport seen;
-  EXPECT_EQ(fClean({}, [&](const FirstPassReport& report) { seen = report; }), 200);
+  CleaningResult seen;
+  EXPECT_EQ(fClean({}, [&](const CleaningResult& report) { seen = report; }), 200);
   EXPECT_EQ(seen.ReadCount, 200);
   EXPECT_EQ(seen.ExpectedValues, 200);
   EXPECT_EQ(seen.SignalSamples, 100);
   EXPECT_EQ(seen.Settings.FrameCount, 12);
   EXPECT_EQ(seen.Info.channels, 2);
-  ASSERT_EQ(seen.FirstFrameWithLevel.size(), 2u);
+  ASSERT_EQ(seen.Channels.size(), 2u);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "sound_io/library_errors.h"
+
 namespace osdenoise {
 
 
@@ -229,9 +231,8 @@ std::string fTooLongForTheHeader(const std::string& field, std::size_t bytes) {
 // The library's reason, without its "Error : " and its full stop.
 std::string fLibraryComplaint(const char* text) {
   std::string_view reason = text;
-  if (reason.rfind("Error : ", 0) == 0) reason.remove_prefix(8);
-  while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) reason.remove_suffix(1);
-  return std::string(reason);
+  if (reason.starts_with("Error : ")) reason.remove_prefix(8);
+  return fLibraryReason(std::string(reason).c_str());
 }
 
 // A refusal with an error is the library's verdict on the field, said once;
@@ -467,8 +468,10 @@ void fApplyChunk(const RecordingChunk& chunk, SNDFILE* writer, const SF_INFO& in
   const std::size_t idSize = std::min(chunk.Id.size(), sizeof chunkInfo.id - 1);
   std::memcpy(chunkInfo.id, chunk.Id.data(), idSize);
   chunkInfo.id_size = static_cast<unsigned>(idSize);
+  // The library takes no chunk without a data pointer, even one of no bytes.
+  unsigned char none = 0;
   chunkInfo.datalen = static_cast<unsigned>(data->size());
-  chunkInfo.data = data->data();
+  chunkInfo.data = data->empty() ? &none : data->data();
   const int error = sf_set_chunk(writer, &chunkInfo);
   if (error != SF_ERR_NO_ERROR) {
     warn("the recording's " + fChunkName(chunk.Id) + " is left out: " +
@@ -503,7 +506,14 @@ void fApplyMetadata(const RecordingMetadata& metadata, SNDFILE* writer, const SF
   fApplyStrings(metadata.Strings, writer, fContainer(info), budget, warn);
   fApplyTextBlock(metadata.BroadcastInfo, kBroadcast, writer, budget, warn);
   fApplyTextBlock(metadata.CartInfo, kCart, writer, budget, warn);
-  fApplyCues(metadata.Cues, writer, budget, warn);
+  // An AIFF file's markers are its cue points: they travel in their own
+  // MARK chunk, byte for byte, names of any length included, and the
+  // library is not asked to write a second one from the cues.
+  const bool markersAsChunk =
+      fContainer(info) == SF_FORMAT_AIFF &&
+      std::any_of(metadata.Chunks.begin(), metadata.Chunks.end(),
+                  [](const RecordingChunk& chunk) { return chunk.Id == "MARK"; });
+  if (!markersAsChunk) fApplyCues(metadata.Cues, writer, budget, warn);
   fApplyInstrument(metadata.Instrument, writer, budget, warn);
   fApplyChannelLayout(metadata, writer, warn);
   if (!fHasChunks(fContainer(info))) return;
