@@ -99,7 +99,8 @@ runner_cpus=$test_cpus
 # own in FOLDER/log, waits until as many have done so as FOLDER/together
 # says, so that they all run at once, and writes a result; after 20 s it
 # gives up, and so do all that come later. For the runner's check of the
-# values it only says "Parameters:".
+# values it only says "Parameters:". FOLDER/osdenoise-clean does the same as
+# that command, noting also the --threads it is given.
 cpu_recorder() {
   mkdir -p "$1/log"
   cat >"$1/osdenoise" <<FAKE
@@ -116,7 +117,22 @@ touch "$1/late"
 echo "osdenoise: the other jobs did not start within 20 s" >&2
 exit 1
 FAKE
-  chmod +x "$1/osdenoise"
+  cat >"$1/osdenoise-clean" <<FAKE
+#!/usr/bin/env bash
+threads=none
+for ((i = 1; i < \$#; i++)); do [ "\${!i}" = --threads ] && j=\$((i + 1)) && threads=\${!j}; done
+echo "\$(sed -n 's/^Cpus_allowed_list:\\s*//p' /proc/self/status) \${OSDENOISE_TEST_MACHINE:-:} \$threads" \
+  >"$1/log/\$\$"
+for _ in \$(seq 400); do
+  [ "\$(ls "$1/log" | wc -l)" -ge "\$(cat "$1/together")" ] && { echo cleaned >"\${!#}"; exit 0; }
+  [ -e "$1/late" ] && break
+  sleep 0.05
+done
+touch "$1/late"
+echo "osdenoise-clean: the other jobs did not start within 20 s" >&2
+exit 1
+FAKE
+  chmod +x "$1/osdenoise" "$1/osdenoise-clean"
 }
 
 # expect_shares FOLDER MACHINE CPULIST JOBS: the cpu_recorder runs on MACHINE
