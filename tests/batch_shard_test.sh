@@ -32,7 +32,7 @@ split() {
       for ((i = k - 1; i < ${#list[@]}; i += n)); do expected+=("${list[$i]##*/}"); done
       expect_results "$root/$n/$k" "$root/whole" "${expected[@]}"
       got=$(tail -n 1 "$root/stderr")
-      [ "$got" = "osdenoise-batch: ${#expected[@]} cleaned, 0 failed" ] ||
+      [ "$got" = "osdenoise-batch: ${#expected[@]} cleaned, 0 unchanged, 0 failed" ] ||
         fail "--shard $k/$n counts '$got'"
     done
     # Together: every recording once.
@@ -43,7 +43,7 @@ split() {
   done
   # More shards than recordings: the ones past the end have nothing to do.
   run_batch 0 --shard 9/9 -o "$root/past" "${list[@]}"
-  expect_in_stderr "osdenoise-batch: 0 cleaned, 0 failed"
+  expect_in_stderr "osdenoise-batch: 0 cleaned, 0 unchanged, 0 failed"
 }
 
 refusals() {

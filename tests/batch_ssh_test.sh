@@ -49,9 +49,9 @@ far_and_mixed() {
   mkdir "$root/remote"
   run_batch 1 --sshloginfile "$root/far" --remote-dir "$root/remote" -o "$root/out-far" \
     "${good[@]}" "$in/b c/notes.wav"
-  expect_in_stderr "osdenoise-batch: 4 cleaned, 1 failed"
-  grep -q "^osdenoise-batch: $in/b c/notes.wav: osdenoise-clean: notes.wav: " "$root/stderr" ||
-    fail "the recording that cannot be cleaned is not named with osdenoise-clean's message"
+  expect_in_stderr "osdenoise-batch: 4 cleaned, 0 unchanged, 1 failed"
+  grep -q "^osdenoise-batch: $in/b c/notes.wav: cannot be read as a recording" "$root/stderr" ||
+    fail "the recording that cannot be cleaned is not named, as the user named it, with osdenoise-clean's reason"
   expect_results "$root/out-far" "$expected" "${names[@]}"
   expect_empty "$root/remote"
 
@@ -63,8 +63,8 @@ far_and_mixed() {
 }
 
 # Two jobs at once on each machine, with a stand-in for the tool on both:
-# those here share out the CPUs the runner is given; those on the far side
-# run there two at once, each with half of the far side's CPUs as threads.
+# each with its share of its machine's CPUs as threads, those here of the
+# CPUs the runner is given, those on the far side of the far side's own.
 cpus() {
   mkdir "$root/fake"
   cp "$batch" "$root/fake/"
@@ -74,12 +74,8 @@ cpus() {
   printf '%s\n' "$(ssh_command "$port") 127.0.0.1" : >"$root/fake-machines"
   taskset -c "$runner_cpus" "$root/fake/osdenoise-batch" --sshloginfile "$root/fake-machines" \
     -j 2 -o "$root/out-fake" "${good[@]}" 2>"$root/stderr" </dev/null || fail "the CPU recorder over ssh"
-  expect_shares "$root/fake" : "$runner_cpus" 2
-  local threads
-  threads=$(echo "$test_cpus" | tr ',' '\n' | wc -l)
-  threads=$((threads / 2 > 1 ? threads / 2 : 1))
-  [ "$(cat "$root/fake"/log/* | grep -c " far $threads\$")" -eq 2 ] ||
-    fail "not two of the jobs ran on the far side with $threads threads: $(cat "$root/fake"/log/*)"
+  expect_threads "$root/fake" : "$runner_cpus" 2
+  expect_threads "$root/fake" far "$test_cpus" 2
 }
 
 # sshd logs every connection it accepts and every session it starts.
