@@ -6,7 +6,8 @@
 #             a run over the whole list
 #   refusals  values that name no shard, and --shard slurm outside an array
 #             task or in an array whose ids cannot be counted off, are
-#             refused before anything is done
+#             refused before anything is done; a task's place in an array
+#             with steps, and --shard slurm/N for a task on its own
 #
 #   batch_shard_test.sh split|refusals BUILD_DIR SYNTH REENCODE
 set -euo pipefail
@@ -48,9 +49,9 @@ split() {
 
 refusals() {
   local value
-  for value in 0/3 4/3 1/0 3 1/3/5 a/b -1/2 ' 1/2' 1/9999999999; do
+  for value in 0/3 4/3 1/0 3 1/3/5 a/b -1/2 ' 1/2' 1/9999999999 slurm/0 slurm/ slurm/x; do
     run_batch 2 --shard "$value" -o "$root/refused" "${list[0]}"
-    expect_in_stderr "osdenoise-batch: --shard $value: give K/N with 1 <= K <= N, such as --shard 1/4, or --shard slurm"
+    expect_in_stderr "osdenoise-batch: --shard $value: give K/N with 1 <= K <= N, such as --shard 1/4, or --shard slurm or slurm/N"
   done
   (unset "${!SLURM_@}" && run_batch 2 --shard slurm -o "$root/refused" "${list[0]}")
   grep -q "^osdenoise-batch: --shard slurm: not a task of a Slurm array job" "$root/stderr" ||
@@ -61,6 +62,14 @@ refusals() {
   grep -q "^osdenoise-batch: --shard slurm: the array's task ids (1 to 8, 3 tasks) are not evenly spaced" \
     "$root/stderr" || fail "--shard slurm in an array of ids 1,3,8"
   [ ! -e "$root/refused" ] || fail "a refused run created its output folder"
+  # A task of id 7 submitted on its own, of 7 shards: its id is beyond them.
+  SLURM_ARRAY_TASK_ID=7 SLURM_ARRAY_TASK_COUNT=1 SLURM_ARRAY_TASK_MIN=7 SLURM_ARRAY_TASK_MAX=7 \
+    run_batch 2 --shard slurm/7 -o "$root/refused" "${list[0]}"
+  expect_in_stderr "osdenoise-batch: --shard slurm/7: the task id 7 is not below 7; number the tasks from 0 (--array=0-6)"
+  # The task of id 3 of 4 shards, submitted on its own: the fourth shard.
+  SLURM_ARRAY_TASK_ID=3 SLURM_ARRAY_TASK_COUNT=1 SLURM_ARRAY_TASK_MIN=3 SLURM_ARRAY_TASK_MAX=3 \
+    run_batch 0 --snr 5 --shard slurm/4 -o "$root/again" "${list[@]}"
+  expect_results "$root/again" "$root/again" "${list[3]##*/}"
   # sbatch --array=0-8:4: the task with id 4 is the second of three.
   SLURM_ARRAY_TASK_ID=4 SLURM_ARRAY_TASK_COUNT=3 SLURM_ARRAY_TASK_MIN=0 SLURM_ARRAY_TASK_MAX=8 \
     SLURM_ARRAY_TASK_STEP=4 run_batch 0 --snr 5 --shard slurm -o "$root/stepped" "${list[@]}"
