@@ -13,6 +13,9 @@
 #   dead-machine    a machine that does not answer beside the live one:
 #                   every recording cleaned on the live one, the dead one
 #                   named once
+#   lost-machine    a machine that answers the check but loses every chunk
+#                   sent to it: its chunks are run again on the other one,
+#                   every recording cleaned, the lost one named once
 #   blank-remote-dir  a --remote-dir with blanks in its name works, and is
 #                   left empty
 # Ends with 77 (skipped) where no sshd can be started.
@@ -112,6 +115,32 @@ dead_machine() {
   echo "$dead" >"$root/none"
   run_batch 1 --sshloginfile "$root/none" -o "$root/out-none" "${good[0]}"
   expect_in_stderr "osdenoise-batch: ${good[0]}: not cleaned: no machine could take it"
+}
+
+# A stand-in for ssh that passes the shared connection's own commands on to
+# ssh (opening it, asking the CPUs, closing it) and fails every session
+# that carries a chunk, as ssh does when the connection breaks.
+lost_machine() {
+  cat >"$root/breaking-ssh" <<'FAKE'
+#!/usr/bin/env bash
+for word in "$@"; do
+  case $word in -N | -O | nproc) exec ssh "$@" ;; esac
+done
+cat >/dev/null
+echo "Connection to 127.0.0.1 closed by remote host." >&2
+exit 255
+FAKE
+  chmod +x "$root/breaking-ssh"
+  local breaking
+  breaking=$(ssh_command "$port")
+  printf '%s\n' "2/$root/breaking-ssh ${breaking#ssh } 127.0.0.1" "2/$(ssh_command "$port") 127.0.0.1" \
+    >"$root/machines"
+  run_batch 0 --sshloginfile "$root/machines" -o "$root/out-lost" "${good[@]}"
+  expect_results "$root/out-lost" "$expected" "${names[@]}"
+  [ "$(grep -c 'lost the connection to 127.0.0.1' "$root/stderr")" -eq 1 ] ||
+    fail "the machine that lost its chunks is not named once"
+  expect_in_stderr "osdenoise-batch: lost the connection to 127.0.0.1 (line 1 of $root/machines); its recordings went to the other machines"
+  expect_empty "$root/far-tmp"
 }
 
 blank_remote_dir() {
