@@ -103,19 +103,20 @@ case_defaults() {
   expect_in_stderr "osdenoise-batch: 3 cleaned, 0 unchanged, 0 failed"
 }
 
-# Cleaned, unchanged (steady noise in which no frame finds a level at a small
-# --snr: written all the same, and named with the advice) and failed.
+# Cleaned, unchanged (a short take in which no frame finds a level at a
+# small --snr, while a second of steady noise does: written all the same, and
+# named with the advice) and failed.
 case_counts() {
-  three_takes
+  recording "$in/take.wav" 0.5 8000 1 wav pcm16
   "$synth" "$in/hiss.wav" 1 8000 1 pcm16 0.03 noise
   echo "not a recording" >"$in/notes.wav"
-  run_batch 1 --snr 1.5 -o "$root/out" "${takes[@]}" "$in/hiss.wav" "$in/notes.wav"
-  [ "$(tail -n 1 "$root/stderr")" = "osdenoise-batch: 3 cleaned, 1 unchanged, 1 failed" ] ||
+  run_batch 1 --snr 2 -o "$root/out" "$in/take.wav" "$in/hiss.wav" "$in/notes.wav"
+  [ "$(tail -n 1 "$root/stderr")" = "osdenoise-batch: 1 cleaned, 1 unchanged, 1 failed" ] ||
     fail "summary line: $(tail -n 1 "$root/stderr")"
-  expect_in_stderr "osdenoise-batch: $in/hiss.wav: no frame showed a measurable noise level at --snr 1.5, so nothing was taken away; a larger --snr finds levels in more frames"
-  [ -s "$root/out/hiss.wav" ] || fail "the unchanged recording's result was not written"
-  # None failed: status 0, the unchanged ones counted all the same.
-  run_batch 0 --snr 1.5 -o "$root/out2" "$in/take1.wav" "$in/hiss.wav"
+  expect_in_stderr "osdenoise-batch: $in/take.wav: no frame showed a measurable noise level at --snr 2, so nothing was taken away; a larger --snr finds levels in more frames"
+  [ -s "$root/out/take.wav" ] || fail "the unchanged recording's result was not written"
+  # None failed: status 0, the unchanged one counted all the same.
+  run_batch 0 --snr 2 -o "$root/out2" "$in/take.wav" "$in/hiss.wav"
   expect_in_stderr "osdenoise-batch: 1 cleaned, 1 unchanged, 0 failed"
 }
 
@@ -201,7 +202,7 @@ case_dry_run() {
     fail "--dry-run listed: $(cat "$root/stdout")"
   expect_in_stderr "osdenoise-batch: dry run: 2 to clean, 0 cannot be cleaned, 1 skipped"
   [ "$(ls -A "$root/out")" = take1.wav ] || fail "--dry-run wrote into the output folder"
-  run_batch 0 --dry-run -o "$root/new" "${takes[@]}"
+  "$batch" --dry-run -o "$root/new" "${takes[@]}" >/dev/null 2>&1 || fail "--dry-run on a new folder"
   [ ! -e "$root/new" ] || fail "--dry-run made the output folder"
 }
 
@@ -328,12 +329,12 @@ case_no_parallel() {
   expect_results "$root/out" "$expected" take1.wav take2.wav take3.flac
 }
 
-# stop_halfway SIGNAL STATUS JOBS: the runner stopped by SIGNAL while it
-# cleans long recordings ends with STATUS (or 0 if it was done by then),
-# leaves only whole results, and no job runs on after it.
+# stop_halfway SIGNAL STATUS JOBS: the runner stopped by SIGNAL once the
+# first of six long recordings is cleaned ends with STATUS, leaves only
+# whole results, and no job runs on after it.
 stop_halfway() {
   local signal=$1 expected_status=$2 jobs=$3 status=0 result
-  recording "$root/long/take1.wav" 20 48000 1 wav pcm16
+  recording "$root/long/take1.wav" 60 48000 1 wav pcm16
   for take in 2 3 4 5 6; do cp "$root/long/take1.wav" "$root/long/take$take.wav"; done
   by_hand "$root/long/take1.wav" "$root/long-expected.wav"
   local out=$root/stopped-$jobs
@@ -345,9 +346,10 @@ stop_halfway() {
   done
   kill "-$signal" "$pid"
   wait "$pid" || status=$?
-  [ "$status" -eq "$expected_status" ] || [ "$status" -eq 0 ] || fail "-j $jobs stopped by SIG$signal: status $status"
+  [ "$status" -eq "$expected_status" ] || fail "-j $jobs stopped by SIG$signal: status $status"
   local before
   before=$(ls -A "$out")
+  [ "$(wc -l <<<"$before")" -lt 6 ] || fail "-j $jobs: every recording was cleaned before SIG$signal"
   sleep 1
   [ "$(ls -A "$out")" = "$before" ] || fail "-j $jobs: jobs ran on after SIG$signal"
   pgrep -f -- "$out" >/dev/null && fail "-j $jobs: a process of the run outlived SIG$signal"

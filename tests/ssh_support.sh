@@ -1,7 +1,7 @@
 # An sshd of a test's own (sourced, after batch_support.sh): on 127.0.0.1,
 # on a free port, with a host key and a user key made for the test and its
 # own configuration; it lets this user in with the test's key and runs the
-# commands with the installed programs on PATH, osdenoise coming from
+# commands with the installed programs on PATH, osdenoise-clean coming from
 # $root/far-bin (the installed one, or a stand-in), and with
 # OSDENOISE_TEST_MACHINE=far set, so that a stand-in can tell where it runs,
 # and TMPDIR=$root/far-tmp, a temporary folder of the far side's own. Its log, at level VERBOSE, is $keys/sshd.log. Ends the test with 77
@@ -28,7 +28,7 @@ cp "$keys/user.pub" "$keys/authorized_keys"
 
 # start_sshd PORT: an sshd of the test's own on 127.0.0.1:PORT that lets this
 # user in with the test's key and runs with the installed programs on PATH,
-# osdenoise coming from far-bin (the installed one, or a stand-in).
+# osdenoise-clean coming from far-bin (the installed one, or a stand-in).
 start_sshd() {
   cat >"$keys/sshd_config" <<CONFIG
 Port $1
@@ -69,7 +69,7 @@ ssh_command() {
 }
 
 mkdir "$root/far-bin" "$root/far-tmp"
-ln -s "$tool" "$root/far-bin/osdenoise"
+ln -s "$clean" "$root/far-bin/osdenoise-clean"
 sshd_pid=''
 trap '[ -n "$sshd_pid" ] && kill "$sshd_pid" 2>/dev/null; wait; rm -rf "$root"' EXIT
 for attempt in 1 2 3 4 5; do
@@ -85,6 +85,6 @@ for attempt in 1 2 3 4 5; do
   sshd_pid=''
 done
 [ -n "$sshd_pid" ] || skip "no sshd could be started: $(tail -n 3 "$keys/sshd.log" | tr '\n' ' ')"
-ssh_to "$port" 'command -v osdenoise' | grep -qxF "$root/far-bin/osdenoise" ||
-  fail "the test's sshd does not put the installed osdenoise on PATH"
+ssh_to "$port" 'command -v osdenoise-clean' | grep -qxF "$root/far-bin/osdenoise-clean" ||
+  fail "the test's sshd does not put the installed osdenoise-clean on PATH"
 
