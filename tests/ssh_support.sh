@@ -14,7 +14,7 @@ skip() {
   exit 77
 }
 
-for program in /usr/sbin/sshd ssh ssh-keygen rsync parallel; do
+for program in /usr/sbin/sshd ssh ssh-keygen tar parallel; do
   command -v "$program" >/dev/null || skip "$program is not installed"
 done
 # sshd insists on its privilege separation folder, which a fresh container lacks.
