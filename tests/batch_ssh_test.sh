@@ -124,7 +124,7 @@ lost_machine() {
   cat >"$root/breaking-ssh" <<'FAKE'
 #!/usr/bin/env bash
 for word in "$@"; do
-  case $word in -N | -O | nproc) exec ssh "$@" ;; esac
+  case $word in -O | nproc) exec ssh "$@" ;; esac
 done
 cat >/dev/null
 echo "Connection to 127.0.0.1 closed by remote host." >&2
