@@ -147,6 +147,8 @@ case_refusals() {
   done
   run_batch 2 -o "$root/r" --confidence 1 "$in/a/plain.wav"
   expect_in_stderr "osdenoise-batch: --confidence 1: must be below 1; the confidence of the bound on the start rank, such as 0.95"
+  run_batch 2 -o "$root/r" --window 0 "$in/a/plain.wav"
+  expect_in_stderr "osdenoise-batch: --window 0: gives frames of fewer than 2 samples at every sample rate; give 1 ms or more, such as --window 20"
   cp "$in/a/plain.wav" "$in/b c/plain.wav"
   run_batch 2 -o "$root/r" "$in/a/plain.wav" "$in/b c/wide.w64" "$in/b c/plain.wav"
   expect_in_stderr "osdenoise-batch: $in/a/plain.wav and $in/b c/plain.wav would both be written to $root/r/plain.wav; keep their folders with -R, rename one of them or clean them in separate runs"
