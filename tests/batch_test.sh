@@ -372,6 +372,31 @@ case_sighup() {
   stop_halfway HUP 129 2
 }
 
+# On a terminal (script gives the runner one), the progress bar shows the
+# recordings' names as given, and each message first clears the bar's line,
+# so that no stale bar is left before it; one job at a time or several.
+case_progress() {
+  command -v script >/dev/null || { echo "SKIPPED: script (util-linux) is not installed" >&2; exit 77; }
+  three_takes
+  echo "not a recording" >"$in/notes.wav"
+  local jobs line command visible
+  for jobs in 1 2; do
+    printf -v command '%q ' "$batch" -j "$jobs" -o "$root/out$jobs" "${takes[@]}" "$in/notes.wav"
+    (cd "$in" && script -qec "$command" /dev/null >"$root/terminal$jobs" </dev/null) || true
+    grep -qF "$in/take2.wav" "$root/terminal$jobs" || fail "-j $jobs: the bar does not show the recordings' names"
+    local messages=0
+    while IFS= read -r line; do
+      [[ $line == *osdenoise-batch:* ]] || continue
+      messages=$((messages + 1))
+      # What the terminal shows of the line: what follows its last return.
+      visible=${line##*$'\r'}
+      [[ $visible == $'\e[K'osdenoise-batch:* || $visible == osdenoise-batch:* ]] ||
+        fail "-j $jobs: a message is left behind a stale bar: $(printf '%q' "$line")"
+    done < <(sed 's/\r$//' "$root/terminal$jobs")
+    [ "$messages" -eq 2 ] || fail "-j $jobs: $messages messages on the terminal, not the failure and the summary"
+  done
+}
+
 case_help() {
   [ "$("$batch" --version)" = "osdenoise-batch $version" ] || fail "--version: $("$batch" --version)"
   "$batch" --help | grep -q -- "--skip-existing" || fail "--help"
