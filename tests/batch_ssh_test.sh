@@ -16,6 +16,10 @@
 #   lost-machine    a machine that answers the check but loses every chunk
 #                   sent to it: its chunks are run again on the other one,
 #                   every recording cleaned, the lost one named once
+#   stopped         a run stopped by SIGTERM while its recordings are being
+#                   cleaned on the far side: status 143, no result, and soon
+#                   the far side's cleanings stopped, its folder gone and the
+#                   connection closed
 #   blank-remote-dir  a --remote-dir with blanks in its name works, and is
 #                   left empty
 # Ends with 77 (skipped) where no sshd can be started.
@@ -141,6 +145,43 @@ FAKE
     fail "the machine that lost its chunks is not named once"
   expect_in_stderr "osdenoise-batch: lost the connection to 127.0.0.1 (line 1 of $root/machines); its recordings went to the other machines"
   expect_empty "$root/far-tmp"
+}
+
+# A stand-in for osdenoise-clean on the far side that waits (20 s at the
+# most) for more jobs than there are.
+stopped() {
+  mkdir "$root/fake"
+  cpu_recorder "$root/fake"
+  echo 99 >"$root/fake/together"
+  ln -sf "$root/fake/osdenoise-clean" "$root/far-bin/osdenoise-clean"
+  echo "2/$(ssh_command "$port") 127.0.0.1" >"$root/far"
+  : >"$keys/sshd.log"
+  "$batch" --sshloginfile "$root/far" -o "$root/out-stopped" "${good[@]}" 2>"$root/stderr" </dev/null &
+  local pid=$! status=0 started=0
+  for _ in $(seq 200); do
+    started=$(find "$root/fake/log" -type f | wc -l)
+    [ "$started" -ge 2 ] && break
+    sleep 0.05
+  done
+  [ "$started" -ge 2 ] || fail "the far side did not start cleaning"
+  kill -TERM "$pid"
+  wait "$pid" || status=$?
+  [ "$status" -eq 143 ] || fail "stopped by SIGTERM: status $status, not 143"
+  expect_in_stderr "osdenoise-batch: stopped; the results in $root/out-stopped are complete, the others were not written"
+  [ -z "$(ls -A "$root/out-stopped")" ] || fail "stopped by SIGTERM, yet a result: $(ls -A "$root/out-stopped")"
+  local connections closed
+  for _ in $(seq 100); do
+    connections=$(grep -c 'Accepted publickey' "$keys/sshd.log")
+    closed=$(grep -c 'Disconnected from user' "$keys/sshd.log")
+    if [ -z "$(ls -A "$root/far-tmp")" ] && [ "$connections" -eq "$closed" ] &&
+      ! pgrep -f -- "$root/fake/osdenoise-clean" >/dev/null; then
+      break
+    fi
+    sleep 0.1
+  done
+  expect_empty "$root/far-tmp"
+  [ "$connections" -eq "$closed" ] || fail "$connections connections, $closed of them closed, 10 s after the stop"
+  ! pgrep -f -- "$root/fake/osdenoise-clean" >/dev/null || fail "cleanings still run on the far side 10 s after the stop"
 }
 
 blank_remote_dir() {
