@@ -27,7 +27,7 @@ osdenoise_require() {
   fi
 }
 
-OSDENOISE_BUILD_PACKAGES=(g++ cmake make pkg-config libsndfile1-dev libtbb-dev googletest libgtest-dev libbenchmark-dev groff-base)
+OSDENOISE_BUILD_PACKAGES=(g++ cmake make pkg-config libsndfile1-dev libtbb-dev libfftw3-dev googletest libgtest-dev libbenchmark-dev groff-base)
 # scripts/package: dpkg-shlibdeps finds the dependencies, file tells it the binaries.
 OSDENOISE_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # What the full test run needs besides: the fuzzer's compiler, valgrind, and
@@ -37,6 +37,9 @@ OSDENOISE_TEST_PACKAGES=(clang libclang-rt-14-dev valgrind ffmpeg)
 # util-linux's taskset and flock and reaches other machines with ssh and
 # rsync; its tests lint it and start an sshd of their own.
 OSDENOISE_BATCH_PACKAGES=(parallel util-linux rsync openssh-client openssh-server shellcheck)
+# scripts/quality: speech from two synthesisers, noise and the other
+# denoisers from sox, the plot from gnuplot (FFmpeg is compared where installed).
+OSDENOISE_QUALITY_PACKAGES=(flite espeak-ng sox gnuplot-nox)
 
 # osdenoise_build DIR [CMAKE OPTIONS...]: configures and builds into DIR.
 osdenoise_build() {
