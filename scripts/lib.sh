@@ -41,7 +41,8 @@ OSDENOISE_BATCH_PACKAGES=(parallel util-linux rsync openssh-client openssh-serve
 # denoisers from sox, the plot from gnuplot (FFmpeg is compared where installed).
 OSDENOISE_QUALITY_PACKAGES=(flite espeak-ng sox gnuplot-nox)
 
-# osdenoise_build DIR [CMAKE OPTIONS...]: configures and builds into DIR.
+# osdenoise_build DIR [CMAKE OPTIONS...]: configures and builds into DIR; the
+# options may name one of CMakePresets.json's builds (--preset asan-ubsan).
 osdenoise_build() {
   local dir=$1
   shift
