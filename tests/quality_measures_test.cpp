@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ResampleCase{"From44100To10kKeeps2kHz", 44100, 10000, 2000.0, true},
                     ResampleCase{"From44100To10kRemoves12kHz", 44100, 10000, 12000.0, false},
                     ResampleCase{"From8kTo10kKeeps3kHz", 8000, 10000, 3000.0, true}),
-    [](const testing::TestParamInfo<ResampleCase>& info) { return info.param.Name; });
+    [](const testing::TestParamInfo<ResampleCase>& test) { return test.param.Name; });
 
 TEST(Resampling, EqualRatesGiveTheInputAndLengthsRoundUp) {
   const std::vector<double> input = {0.5, -0.25, 0.125};
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // |0.5 c|² = 1 over 0.04: 13.98 dB, whatever the gain.
                     MatchCase{"AGainAndNoise", {0.6, -0.4, 0.6, -0.4}, 0.5, 10.0 * std::log10(25.0)},
                     MatchCase{"InvertedSpeech", {-2.0, 2.0, -2.0, 2.0}, -2.0, kInfinity}),
-    [](const testing::TestParamInfo<MatchCase>& info) { return info.param.Name; });
+    [](const testing::TestParamInfo<MatchCase>& test) { return test.param.Name; });
 
 TEST(SpeechMatching, RefusesUnequalLengthsAndSilentSpeech) {
   EXPECT_THROW(fMatchSpeech(kClean, std::vector<double>(3, 0.0)), std::invalid_argument);
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LagCase{"NoShift", 0, 500, 0.0, 0}, LagCase{"Delayed", 400, 500, 0.0, 400},
                     LagCase{"Early", -128, 500, 0.0, -128}, LagCase{"DelayedUnderNoise", 37, 500, 2.0, 37},
                     LagCase{"AtTheLimit", 500, 500, 0.0, 500}),
-    [](const testing::TestParamInfo<LagCase>& info) { return info.param.Name; });
+    [](const testing::TestParamInfo<LagCase>& test) { return test.param.Name; });
 
 TEST(Alignment, ShiftsBackAndCutsOrPadsToTheLength) {
   const std::vector<double> signal = {1.0, 2.0, 3.0, 4.0, 5.0};
