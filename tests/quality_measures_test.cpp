@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,6 +68,7 @@ struct ResampleCase {
   double Frequency;
   bool Kept;  // below both Nyquist frequencies, so it passes; else it is removed
 };
+void PrintTo(const ResampleCase& c, std::ostream* out) { *out << c.Name; }
 
 class Resampling : public testing::TestWithParam<ResampleCase> {};
 
@@ -167,6 +169,7 @@ struct MatchCase {
   double Gain;
   double SnrDb;
 };
+void PrintTo(const MatchCase& c, std::ostream* out) { *out << c.Name; }
 
 class SpeechMatching : public testing::TestWithParam<MatchCase> {};
 
@@ -231,6 +234,7 @@ struct LagCase {
   double AddedNoise;
   std::int64_t Found;
 };
+void PrintTo(const LagCase& c, std::ostream* out) { *out << c.Name; }
 
 class LagDetection : public testing::TestWithParam<LagCase> {};
 
