@@ -1,12 +1,11 @@
 #include "quality/speech_measures.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <memory>
 #include <stdexcept>
+
+#include "quality/fft_plan.h"
 
 namespace osdenoise::quality {
 
@@ -22,11 +21,6 @@ std::size_t fFrames(std::size_t length, std::int64_t frameLength) {
   const auto size = static_cast<std::size_t>(frameLength);
   return (length + size - 1) / size;
 }
-
-struct PlanDeleter {
-  void operator()(fftw_plan_s* plan) const { fftw_destroy_plan(plan); }
-};
-using Plan = std::unique_ptr<fftw_plan_s, PlanDeleter>;
 
 // The spectrum of `Signal` padded with zeros to `Size` values.
 std::vector<std::complex<double>> fSpectrum(std::span<const double> signal, std::size_t size) {

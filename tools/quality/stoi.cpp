@@ -1,15 +1,13 @@
 #include "quality/stoi.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <memory>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
 
+#include "quality/fft_plan.h"
 #include "quality/resample.h"
 
 namespace osdenoise::quality {
@@ -105,10 +103,6 @@ std::vector<Band> fThirdOctaveBands() {
   return bands;
 }
 
-struct PlanDeleter {
-  void operator()(fftw_plan_s* plan) const { fftw_destroy_plan(plan); }
-};
-
 // The envelope of every band in every frame: row f holds frame f's 15 band
 // amplitudes, the square root of the band's summed bin powers.
 std::vector<double> fBandEnvelopes(const std::vector<double>& signal,
@@ -116,7 +110,7 @@ std::vector<double> fBandEnvelopes(const std::vector<double>& signal,
                                    const std::vector<Band>& bands, std::size_t frames) {
   std::vector<double> input(kTransform, 0.0);
   std::vector<std::complex<double>> spectrum(kBins);
-  const std::unique_ptr<fftw_plan_s, PlanDeleter> plan(fftw_plan_dft_r2c_1d(
+  const Plan plan(fftw_plan_dft_r2c_1d(
       static_cast<int>(kTransform), input.data(), reinterpret_cast<fftw_complex*>(spectrum.data()),
       FFTW_ESTIMATE));
   std::vector<double> envelopes(frames * kBands);
