@@ -11,6 +11,7 @@
 #include "sound_io/output_replacement.h"
 #include "sound_io/recording_source.h"
 #include "sound_io/sound_writer.h"
+#include "suppression/level_change.h"
 #include "suppression/noise_subtraction.h"
 
 namespace osdenoise {
@@ -73,6 +74,8 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
     channel.FirstFrameWithLevel = first.Channels[c].FirstFound;
     channel.NoiseFloorBeforeDb = first.Floors[c].fDecibels();
     channel.NoiseFloorAfterDb = std::numeric_limits<double>::quiet_NaN();
+    channel.NoiseChangeDb = std::numeric_limits<double>::quiet_NaN();
+    channel.LevelChangeDb = std::numeric_limits<double>::quiet_NaN();
     result.Channels.push_back(channel);
   }
   if (options.AfterFirstPass) options.AfterFirstPass(result);
@@ -89,6 +92,9 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
   result.Written = writer.fWritten();
   for (std::size_t c = 0; c < run.Channels; ++c) {
     result.Channels[c].NoiseFloorAfterDb = floors[c].fDecibels();
+    const LevelChange change = fLevelChange(first.Floors[c].fFramePowers(), floors[c].fFramePowers());
+    result.Channels[c].NoiseChangeDb = change.QuietFramesDb;
+    result.Channels[c].LevelChangeDb = change.OverallDb;
   }
   return result;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "suppression/channel_view.h"
@@ -52,6 +53,9 @@ class NoiseFloorMeter {
 
   // The floor in dB; NaN when no whole frame came.
   double fDecibels() const;
+
+  // The power of every whole frame so far, in order.
+  std::span<const double> fFramePowers() const { return powers_; }
 
  private:
   // The power of one whole frame.
