@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "run/cleaning_run.h"
@@ -82,6 +83,38 @@ TEST(ReportedLevelChange, IsWhatTheRecordingAndTheResultGiveForEachChannel) {
   for (const ChannelResult& channel : result.Channels) {
     EXPECT_LT(channel.NoiseChangeDb, channel.LevelChangeDb);
     EXPECT_LT(channel.LevelChangeDb, 0.0);
+  }
+}
+
+// Where the header gives no length, every frame's power is kept rather than
+// the quietest tenth: the changes are the same to the bit.
+TEST(ReportedLevelChange, IsTheSameWhereTheHeaderGivesNoLength) {
+  TemporaryFolder folder;
+  const std::size_t frames = 2 * kRate + 91;
+  const std::vector<double> quiet = fNoisySignal(frames, 0.01, 5);
+  const std::vector<double> loud = fNoisySignal(frames, 0.05, 6);
+  fWriteRecording(folder / "known.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, kRate, 2,
+                  fInterleave({quiet, loud}));
+  // The 36-bit sample count of STREAMINFO, set to 0: no length.
+  std::string bytes = fReadText(folder / "known.flac");
+  bytes[21] = static_cast<char>(bytes[21] & 0xF0);
+  for (std::size_t at = 22; at < 26; ++at) bytes[at] = 0;
+  fWriteText(folder / "unknown.flac", bytes);
+
+  RunOptions options;
+  options.BlockValues = 1000;
+  const CleaningValues values{20, 0.95, 5, 1.5, 0.1};
+  const CleaningResult known = fCleanRecording((folder / "known.flac").string(),
+                                               (folder / "known.wav").string(), values, options);
+  const CleaningResult unknown = fCleanRecording((folder / "unknown.flac").string(),
+                                                 (folder / "unknown.wav").string(), values, options);
+  EXPECT_EQ(known.ExpectedValues, static_cast<std::int64_t>(2 * frames));
+  EXPECT_EQ(unknown.ExpectedValues, -1);
+  ASSERT_EQ(unknown.Channels.size(), 2u);
+  for (std::size_t c = 0; c < 2; ++c) {
+    EXPECT_LT(known.Channels[c].NoiseChangeDb, 0.0) << c;
+    EXPECT_EQ(unknown.Channels[c].NoiseChangeDb, known.Channels[c].NoiseChangeDb) << c;
+    EXPECT_EQ(unknown.Channels[c].LevelChangeDb, known.Channels[c].LevelChangeDb) << c;
   }
 }
 

@@ -1,24 +1,25 @@
 #pragma once
 
-#include <span>
-
 namespace osdenoise {
 
-// How cleaning changed one channel's level, from the powers of its 20 ms
-// frames in the recording (`Before`) and in the values written (`After`),
-// frame for frame, in dB (negative: quieter).
+// Sums of the powers of one channel's 20 ms frames over one pass, each in
+// frame order: over the quietest tenth of the recording's frames (at least
+// one; the frames its noise floor is measured on: the pauses, in speech),
+// and over every frame. A channel without a whole frame has sums of zero.
+struct PowerSums {
+  double QuietFrames = 0.0;
+  double AllFrames = 0.0;
+};
+
+// How cleaning changed one channel's level, from the sums of the recording
+// (`before`) and of the values written (`after`) over the same frames, in
+// dB (negative: quieter): 10·log10 of the sum after over the sum before.
 struct LevelChange {
-  // Over the quietest tenth of the recording's frames (at least one; the
-  // frames its noise floor is measured on): the pauses, in speech. The
-  // frames are those of the smallest powers, NaN last, of equal powers the
-  // earlier; the change is 10·log10 of the sum of their powers after over
-  // the sum before, each summed in frame order.
   double QuietFramesDb = 0.0;
-  // Over every frame, summed in frame order.
   double OverallDb = 0.0;
 };
 
-// NaN for both when there is no frame, or where both sums are zero.
-LevelChange fLevelChange(std::span<const double> Before, std::span<const double> After);
+// NaN for either where both its sums are zero: no frame, or silence.
+LevelChange fLevelChange(const PowerSums& before, const PowerSums& after);
 
 }  // namespace osdenoise

@@ -1,20 +1,26 @@
 #include "suppression/noise_floor.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 
 namespace osdenoise {
+namespace {
 
-NoiseFloorMeter::NoiseFloorMeter(std::int32_t sampleRate)
-    : frameSize_(std::max<std::int64_t>(1, sampleRate / 50)) {}
+// Ascending, with a frame holding a NaN, whose power is NaN, after every number.
+bool fQuieter(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
 
-void NoiseFloorMeter::fEndFrame() {
-  powers_.push_back(power_ / static_cast<double>(frameSize_));
-  power_ = 0.0;
-  filled_ = 0;
+}  // namespace
+
+bool NoiseFloorMeter::fBefore(const KeptPower& a, const KeptPower& b) {
+  if (fQuieter(a.Power, b.Power)) return true;
+  if (fQuieter(b.Power, a.Power)) return false;
+  return a.Frame < b.Frame;
 }
+
+NoiseFloorMeter::NoiseFloorMeter(std::int32_t sampleRate, std::int64_t samples)
+    : frameSize_(std::max<std::int64_t>(1, sampleRate / 50)),
+      keep_(samples < 0 ? -1 : std::max<std::int64_t>(1, samples / frameSize_ / 10)) {}
 
 // The same sum, in the same order, as a frame filled by fAddInOrder.
 double NoiseFloorMeter::fFramePower(const ChannelView& frame) {
@@ -31,6 +37,40 @@ void NoiseFloorMeter::fAddInOrder(const ChannelView& samples) {
   }
 }
 
+void NoiseFloorMeter::fEndFrame() {
+  fKeep(power_ / static_cast<double>(frameSize_));
+  power_ = 0.0;
+  filled_ = 0;
+}
+
+// Once `most` powers are kept, a new one takes the place of the last of
+// them when it comes before it; of equal powers the one kept came earlier,
+// so it stays.
+void NoiseFloorMeter::fOffer(std::vector<KeptPower>& kept, KeptPower power, std::size_t most) {
+  if (kept.size() < most) {
+    kept.push_back(power);
+    std::push_heap(kept.begin(), kept.end(), fBefore);
+  } else if (fBefore(power, kept.front())) {
+    std::pop_heap(kept.begin(), kept.end(), fBefore);
+    kept.back() = power;
+    std::push_heap(kept.begin(), kept.end(), fBefore);
+  }
+}
+
+void NoiseFloorMeter::fKeep(double power) {
+  const std::int64_t frame = frames_++;
+  total_ += power;
+  if (nextFollowed_ < followed_.size() && followed_[nextFollowed_] == frame) {
+    followedPower_ += power;
+    ++nextFollowed_;
+  }
+  if (keep_ < 0) {
+    powers_.push_back(power);
+  } else {
+    fOffer(kept_, {power, frame}, static_cast<std::size_t>(keep_));
+  }
+}
+
 // A zero adds nothing to a sum of squares, which starts at +0.0 and stays
 // at or above it: whole frames of silence have power 0.
 void NoiseFloorMeter::fAddSilence(std::int64_t count) {
@@ -40,23 +80,45 @@ void NoiseFloorMeter::fAddSilence(std::int64_t count) {
   count -= toEnd;
   if (filled_ < frameSize_) return;
   fEndFrame();
-  const std::int64_t whole = count / frameSize_;
-  powers_.insert(powers_.end(), static_cast<std::size_t>(whole), 0.0);
+  for (std::int64_t frame = 0; frame < count / frameSize_; ++frame) fKeep(0.0);
   filled_ = count % frameSize_;
 }
 
-double NoiseFloorMeter::fDecibels() const {
-  if (powers_.empty()) return std::numeric_limits<double>::quiet_NaN();
-  std::vector<double> sorted = powers_;
-  const std::size_t quietest = std::max<std::size_t>(1, sorted.size() / 10);
-  // A frame holding a NaN has a NaN power, which goes after every number.
+std::vector<NoiseFloorMeter::KeptPower> NoiseFloorMeter::fQuietest() const {
+  const auto tenth = static_cast<std::size_t>(std::max<std::int64_t>(1, frames_ / 10));
+  std::vector<KeptPower> sorted;
+  if (keep_ < 0) {
+    for (std::size_t f = 0; f < powers_.size(); ++f)
+      fOffer(sorted, {powers_[f], static_cast<std::int64_t>(f)}, tenth);
+  } else {
+    sorted = kept_;
+  }
+  const std::size_t quietest = std::min(sorted.size(), tenth);
   std::partial_sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(quietest),
-                    sorted.end(), [](double a, double b) {
-                      return a < b || (!std::isnan(a) && std::isnan(b));
-                    });
+                    sorted.end(), fBefore);
+  sorted.resize(quietest);
+  return sorted;
+}
+
+double NoiseFloorMeter::fDecibels() const {
+  if (frames_ == 0) return std::numeric_limits<double>::quiet_NaN();
+  const std::vector<KeptPower> quietest = fQuietest();
   double power = 0.0;
-  for (std::size_t i = 0; i < quietest; ++i) power += sorted[i];
-  return 10.0 * std::log10(std::max(power / static_cast<double>(quietest), 1e-20));
+  for (const KeptPower& kept : quietest) power += kept.Power;
+  return 10.0 * std::log10(std::max(power / static_cast<double>(quietest.size()), 1e-20));
+}
+
+QuietFrames NoiseFloorMeter::fQuietestFrames() const {
+  std::vector<KeptPower> quietest = fQuietest();
+  std::sort(quietest.begin(), quietest.end(),
+            [](const KeptPower& a, const KeptPower& b) { return a.Frame < b.Frame; });
+  QuietFrames frames;
+  frames.Frames.reserve(quietest.size());
+  for (const KeptPower& kept : quietest) {
+    frames.Frames.push_back(kept.Frame);
+    frames.Power += kept.Power;
+  }
+  return frames;
 }
 
 }  // namespace osdenoise

@@ -133,7 +133,8 @@ ToolRun fRunTool(const fs::path& folder, const RunOptions& options) {
   // The captured streams live beside the folder, so the tool sees only what the test put there.
   const fs::path outPath = folder.string() + ".stdout";
   const fs::path errPath = folder.string() + ".stderr";
-  std::vector<std::string> words = {OSDENOISE_BINARY};
+  std::vector<std::string> words = {options.Program.empty() ? std::string(OSDENOISE_BINARY)
+                                                            : options.Program.string()};
   words.insert(words.end(), options.Arguments.begin(), options.Arguments.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
