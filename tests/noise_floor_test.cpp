@@ -15,17 +15,9 @@
 namespace osdenoise {
 namespace {
 
-// The powers of one channel's whole frames of rate / 50 samples, held
-// whole: each one's sum of squares in order over its count.
+// The powers of one channel's whole frames of rate / 50 samples (at least one).
 std::vector<double> fWholeChannelPowers(const std::vector<double>& values, int rate) {
-  const std::size_t frame = static_cast<std::size_t>(std::max(1, rate / 50));
-  std::vector<double> powers;
-  for (std::size_t start = 0; start + frame <= values.size(); start += frame) {
-    double power = 0.0;
-    for (std::size_t i = start; i < start + frame; ++i) power += values[i] * values[i];
-    powers.push_back(power / static_cast<double>(frame));
-  }
-  return powers;
+  return testing::fFramePowers(values, static_cast<std::size_t>(std::max(1, rate / 50)));
 }
 
 // The demo's meter on one channel held whole: the mean of the smallest

@@ -21,22 +21,12 @@ using namespace osdenoise::testing;
 constexpr int kRate = 8000;
 constexpr std::size_t kFrame = kRate / 50;
 
-std::vector<double> fFramePowers(const std::vector<double>& values) {
-  std::vector<double> powers;
-  for (std::size_t start = 0; start + kFrame <= values.size(); start += kFrame) {
-    double energy = 0.0;
-    for (std::size_t i = start; i < start + kFrame; ++i) energy += values[i] * values[i];
-    powers.push_back(energy / static_cast<double>(kFrame));
-  }
-  return powers;
-}
-
 // The changes as read back from the files: the quietest tenth chosen by the
 // recording's frame powers.
 void fExpectChanges(const std::vector<double>& before, const std::vector<double>& after,
                     const ChannelResult& channel) {
-  const std::vector<double> in = fFramePowers(before);
-  const std::vector<double> out = fFramePowers(after);
+  const std::vector<double> in = fFramePowers(before, kFrame);
+  const std::vector<double> out = fFramePowers(after, kFrame);
   std::vector<std::size_t> order(in.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return in[a] < in[b]; });
