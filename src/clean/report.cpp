@@ -53,6 +53,7 @@ std::string fReportText(const std::string& input, const std::string& output,
     return start + value + "\n";
   };
   std::string text = line("input", input) + line("output", output) +
+                     (result.Method == CleaningMethod::Spectral ? line("method", "spectral") : "") +
                      line("format", fFormatText(result.Info)) +
                      line("rate", std::to_string(result.Info.samplerate) + " Hz") +
                      line("frames", std::to_string(result.SignalSamples));
@@ -79,6 +80,7 @@ std::string fReportText(const std::string& input, const std::string& output,
 std::string fReportJson(const std::string& input, const std::string& output,
                         const CleaningResult& result) {
   std::string json = "{\"input\": " + fJsonString(input) + ", \"output\": " + fJsonString(output) +
+                     (result.Method == CleaningMethod::Spectral ? ", \"method\": \"spectral\"" : "") +
                      ", \"format\": " + fJsonString(fContainerName(result.Info.format)) +
                      ", \"encoding\": " + fJsonString(fEncodingName(result.Info.format)) +
                      ", \"rate\": " + std::to_string(result.Info.samplerate) +

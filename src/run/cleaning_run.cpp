@@ -8,6 +8,7 @@
 #include "run/block_pipeline.h"
 #include "run/first_pass.h"
 #include "run/second_pass.h"
+#include "run/spectral_run.h"
 #include "sound_io/metadata.h"
 #include "sound_io/output_replacement.h"
 #include "sound_io/recording_source.h"
@@ -39,6 +40,9 @@ std::vector<LateLevel> fLateLevels(const CleaningResult& result) {
 
 CleaningResult fCleanRecording(const std::string& inputPath, const std::string& outputPath,
                                const CleaningValues& values, const RunOptions& options) {
+  if (options.Method == CleaningMethod::Spectral) {
+    return fCleanSpectrally(inputPath, outputPath, values, options);
+  }
   const WorkerThreads workers;
   RecordingSource source(inputPath, fFolderOf(outputPath));
   const SF_INFO info = source.fInfo();
