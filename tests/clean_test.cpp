@@ -203,8 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "--window 4294967296: does not fit a 32-bit integer"},
         UsageCase{"WindowOfNoFrame",
                   {"--window", "0", "in.wav", "o.wav"},
-                  "--window 0: gives frames of fewer than 2 samples at the 8000 Hz of in.wav; give "
-                  "1 to 268435 ms"},
+                  "--window 0: gives frames of fewer than 2 samples at every sample rate; give 1 "
+                  "ms or more, such as --window 20"},
+        UsageCase{"WindowOfNoFrameBeforeTheRecordingOpens",
+                  {"--window", "-3", "missing.wav", "o.wav"},
+                  "--window -3: gives frames of fewer than 2 samples at every sample rate"},
         UsageCase{
             "WindowTooLong",
             {"--window", "268436", "in.wav", "o.wav"},
