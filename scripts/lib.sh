@@ -46,6 +46,9 @@ OSDENOISE_BATCH_PACKAGES=(parallel util-linux openssh-client openssh-server shel
 # commands and munge, without what they recommend (a mail server, a
 # database for the accounts).
 OSDENOISE_SLURM_PACKAGES=(munge slurmctld slurmd slurm-client)
+# scripts/quality: speech from two synthesisers, noise and the other
+# denoisers from sox, the plot from gnuplot (FFmpeg is compared where installed).
+OSDENOISE_QUALITY_PACKAGES=(flite espeak-ng sox gnuplot-nox)
 
 # osdenoise_build DIR [CMAKE OPTIONS...]: configures and builds into DIR; the
 # options may name one of CMakePresets.json's builds (--preset asan-ubsan).
