@@ -3,10 +3,15 @@
 
 OSDENOISE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# osdenoise_require PACKAGE...: installs those of the packages that are missing.
+# osdenoise_require [--no-install-recommends] PACKAGE...: installs those of
+# the packages that are missing.
 osdenoise_require() {
-  local missing=()
+  local missing=() options=()
   local package
+  if [ "${1:-}" = --no-install-recommends ]; then
+    options=("$1")
+    shift
+  fi
   for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
       missing+=("$package")
@@ -14,13 +19,13 @@ osdenoise_require() {
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "These packages are missing; install them as root, then run this again:" >&2
-    echo "  apt-get install -y ${missing[*]}" >&2
+    echo "  apt-get install -y ${options[*]}${options[*]:+ }${missing[*]}" >&2
     exit 1
   fi
   echo "Installing ${missing[*]} ..."
-  if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/tmp/osdenoise-apt.log 2>&1; then
+  if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${options[@]}" "${missing[@]}" >/tmp/osdenoise-apt.log 2>&1; then
     apt-get update -q >/tmp/osdenoise-apt.log 2>&1
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >>/tmp/osdenoise-apt.log 2>&1 || {
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${options[@]}" "${missing[@]}" >>/tmp/osdenoise-apt.log 2>&1 || {
       echo "apt-get install failed; see /tmp/osdenoise-apt.log" >&2
       exit 1
     }
@@ -34,9 +39,13 @@ OSDENOISE_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # ffmpeg, which makes a recording in a format that libsndfile cannot write.
 OSDENOISE_TEST_PACKAGES=(clang libclang-rt-14-dev valgrind ffmpeg)
 # The batch runner runs over GNU parallel (and perl, which parallel brings)
-# and reaches other machines with ssh and rsync; its tests lint it, give it
-# a CPU mask with util-linux's taskset and start an sshd of their own.
-OSDENOISE_BATCH_PACKAGES=(parallel util-linux rsync openssh-client openssh-server shellcheck)
+# and reaches other machines with ssh; its tests lint it, give it a CPU
+# mask with util-linux's taskset and start an sshd of their own.
+OSDENOISE_BATCH_PACKAGES=(parallel util-linux openssh-client openssh-server shellcheck)
+# Its Slurm test starts a one-node Slurm of its own: the daemons, the client
+# commands and munge, without what they recommend (a mail server, a
+# database for the accounts).
+OSDENOISE_SLURM_PACKAGES=(munge slurmctld slurmd slurm-client)
 # scripts/quality: speech from two synthesisers, noise and the other
 # denoisers from sox, the plot from gnuplot (FFmpeg is compared where installed).
 OSDENOISE_QUALITY_PACKAGES=(flite espeak-ng sox gnuplot-nox)
