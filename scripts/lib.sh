@@ -37,12 +37,34 @@ OSDENOISE_TEST_PACKAGES=(clang libclang-rt-14-dev valgrind ffmpeg)
 # util-linux's taskset and flock and reaches other machines with ssh and
 # rsync; its tests lint it and start an sshd of their own.
 OSDENOISE_BATCH_PACKAGES=(parallel util-linux rsync openssh-client openssh-server shellcheck)
+# scripts/build-tsan builds oneTBB from its Debian source package with clang's
+# ThreadSanitizer: apt-get source unpacks it with dpkg-source.
+OSDENOISE_TSAN_PACKAGES=(clang libclang-rt-14-dev dpkg-dev xz-utils)
 
-# osdenoise_build DIR [CMAKE OPTIONS...]: configures and builds into DIR.
+# osdenoise_first_cpus COUNT: the first COUNT of the CPUs this process may
+# run on, as a list for taskset -c.
+osdenoise_first_cpus() {
+  local wanted=$1 range cpu ranges chosen=()
+  IFS=, read -ra ranges < <(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
+  for range in "${ranges[@]}"; do
+    for cpu in $(seq "${range%-*}" "${range#*-}"); do
+      [ ${#chosen[@]} -lt "$wanted" ] && chosen+=("$cpu")
+    done
+  done
+  (IFS=, && echo "${chosen[*]}")
+}
+
+# osdenoise_build DIR [CMAKE OPTIONS...]: configures and builds the tool into DIR.
 osdenoise_build() {
-  local dir=$1
-  shift
-  cmake -S "$OSDENOISE_ROOT" -B "$dir" "$@" >"$dir.configure.log" 2>&1 || {
+  osdenoise_build_from "$OSDENOISE_ROOT" "$@"
+}
+
+# osdenoise_build_from SOURCE DIR [CMAKE OPTIONS...]: configures and builds
+# the CMake project in SOURCE into DIR, with the logs beside DIR.
+osdenoise_build_from() {
+  local source=$1 dir=$2
+  shift 2
+  cmake -S "$source" -B "$dir" "$@" >"$dir.configure.log" 2>&1 || {
     cat "$dir.configure.log" >&2
     return 1
   }
