@@ -52,11 +52,9 @@ void BM_SecondPass(benchmark::State& state) {
   const AnalysisSettings settings = fSettings(state.range(0));
   std::vector<double> levels(static_cast<std::size_t>(settings.FrameCount), 0.01);
   std::vector<double> samples = original;
-  Parameters parameters;
-  parameters.Alpha = 1.5;
-  parameters.Beta = 0.1;
+  const SubtractionFactors factors{1.5, 0.1};
   for (auto _ : state) {
-    fSubtractNoise(parameters, settings, levels, ChannelView(std::span(samples)));
+    fSubtractNoise(factors, settings, levels, ChannelView(std::span(samples)));
     benchmark::DoNotOptimize(samples.data());
     state.PauseTiming();
     samples = original;

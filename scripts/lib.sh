@@ -54,7 +54,8 @@ osdenoise_first_cpus() {
   (IFS=, && echo "${chosen[*]}")
 }
 
-# osdenoise_build DIR [CMAKE OPTIONS...]: configures and builds the tool into DIR.
+# osdenoise_build DIR [CMAKE OPTIONS...]: configures and builds the tool into
+# DIR; the options may name one of CMakePresets.json's builds (--preset asan-ubsan).
 osdenoise_build() {
   osdenoise_build_from "$OSDENOISE_ROOT" "$@"
 }

@@ -137,9 +137,9 @@ TEST_P(EncodingValues, RunEndsNormallyWithAFullLengthOutputThatFollowsTheRule) {
 INSTANTIATE_TEST_SUITE_P(Encodings, EncodingValues,
                          ::testing::Combine(::testing::ValuesIn(kEncodings),
                                             ::testing::ValuesIn(kValues)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).Name) + "_" +
-                                  std::get<1>(info.param).Name;
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param).Name) + "_" +
+                                  std::get<1>(test.param).Name;
                          });
 
 class OrdinaryValues : public EncodingRun, public ::testing::WithParamInterface<EncodingCase> {};
@@ -155,7 +155,7 @@ TEST_P(OrdinaryValues, AreWrittenAsTheyAre) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, OrdinaryValues, ::testing::ValuesIn(kEncodings),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 // libsndfile reads MPEG Layer II but has no writer for it: the run stops
 // before the passes, with nothing written.

@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"Aiff24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 5000},
                       FormatCase{"Flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 5000},
                       FormatCase{"EmptyWav", kPcm16Wav, 0}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(ToolRunTest, TypicalRunGivesTheMethodsSamplesToTheBit) {
   const std::vector<double> signal = fNoisySignal(22050, 0.02, 3);
@@ -251,7 +251,9 @@ TEST_F(ToolRunTest, OutputFolderInTheWayIsReportedAndKept) {
 
 TEST_F(ToolRunTest, IntegerOutputSaturatesInsteadOfWrappingAround) {
   std::vector<double> signal(1600);
-  for (std::size_t i = 0; i < signal.size(); ++i) signal[i] = (i % 2 ? -0.9 : 0.9) * (1 + i % 3) / 3;
+  for (std::size_t i = 0; i < signal.size(); ++i) {
+    signal[i] = (i % 2 ? -0.9 : 0.9) * static_cast<double>(1 + i % 3) / 3;
+  }
   fRecord(signal);
   fParam(fParamText("in.wav", 20, 0.95, 2, -20.0, 0.1));  // a negative Alpha raises every magnitude
   ASSERT_EQ(fRun().Status, 0);

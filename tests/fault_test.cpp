@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodingCase{"Mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
                       EncodingCase{"Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
                       EncodingCase{"Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 }  // namespace
 }  // namespace osdenoise

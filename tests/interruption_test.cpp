@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The second signal ends the run at once, unless the
                       // first has already ended it.
                       SignalCase{"InterruptThenTerminate", {SIGINT, SIGTERM}, {SIGTERM, SIGINT}, false}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(InterruptionTest, KillWhileWritingLeavesNoFileBehind) {
   if (!fHoldsNamelessFiles(folder_.path())) GTEST_SKIP() << "no O_TMPFILE on this file system";
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"RecordingAwaitingAWriter", "in.wav", false, 1, {"in.wav", "param", "saida"},
                  kParameterReport},
         WaitCase{"RecordingAwaitingData", "in.wav", true, 2, {"in.wav", "param", "saida"}, ""}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 // A reader of standard output that went away costs the console text only:
 // the run completes, writes output.wav and ends with status 0.
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ClosedPipeCase{"Complete", 8000, ""},
                       // The warning flushes standard output in the middle of the run.
                       ClosedPipeCase{"WithAWarning", 100, "fewer than one analysis frame"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 }  // namespace
 }  // namespace osdenoise

@@ -68,7 +68,7 @@ std::size_t fOccurrences(const std::string& text, const std::string& part) {
 
 const std::vector<double> kTone = [] {
   std::vector<double> values(100000);
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = 0.3 * std::sin(0.05 * i);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = 0.3 * std::sin(0.05 * static_cast<double>(i));
   return values;
 }();
 

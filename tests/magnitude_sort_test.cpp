@@ -103,7 +103,7 @@ TEST_P(SortAgainstQsort, GivesTheSameBitsOnEveryFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, SortAgainstQsort, ::testing::ValuesIn(kKinds),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST(MagnitudeSort, NaNsGoAfterEveryNumber) {
   const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     {"in.flac: only 0 of 1 value could be read"},
                     {"1 values"}}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 }  // namespace
 }  // namespace osdenoise

@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedChunk{"ChunkTooLongToRead", {"axml", 60000, {}},
                        "the recording's 'axml' chunk (60000 bytes) is left out: libsndfile writes no "
                        "header longer than 50 KiB"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 struct SilentContainer {
   const char* Name;
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ContainersThatStoreLess,
                                            SilentContainer{"Flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
                                            SilentContainer{"Aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
                                            SilentContainer{"PlainWav", kDoubleWav}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 }  // namespace
 }  // namespace osdenoise

@@ -248,7 +248,7 @@ TEST_P(MetadataTravels, CleanedFileHoldsTheRecordingsMetadataAndTheSameSamples) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, MetadataTravels, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST(MetadataTravel, RecordingWithoutMetadataGetsNone) {
   TemporaryFolder folder;

@@ -98,7 +98,7 @@ TEST_P(Replacement, SignalsLeaveNoTemporaryFile) {
 INSTANTIATE_TEST_SUITE_P(Kinds, Replacement,
                          ::testing::Values(KindCase{"Nameless", TemporaryFile::NamelessWherePossible},
                                            KindCase{"Named", TemporaryFile::Named}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST(LinkedOutput, LinkIsFollowedToTheFileItLeadsTo) {
   TemporaryFolder folder;

@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"PathCutAtBlank", "input = my speech.wav", 0, true, fWith("my", 0, 0)},
         ValueCase{"PathTwoWords", "input speech.wav", 0, false, {}},
         ValueCase{"AnyTwoWords", "a b c.wav", 0, true, fWith("c.wav", 0, 0)}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 TEST(ParameterReader, LaterSectionsWinWhereTheyConvert) {
   const std::string second =

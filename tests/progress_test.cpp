@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"UpTo89SecondsInSeconds", 1, 0.1, 9.9, "osdenoise: pass 1 of 2, 10 %, about 89 s left"},
         TextCase{"LongerInMinutes", 1, 0.1, 10.0, "osdenoise: pass 1 of 2, 10 %, about 2 min left"},
         TextCase{"HoursInMinutes", 1, 0.01, 60.0, "osdenoise: pass 1 of 2, 1 %, about 99 min left"}),
-    [](const ::testing::TestParamInfo<TextCase>& info) { return info.param.Name; });
+    [](const ::testing::TestParamInfo<TextCase>& test) { return test.param.Name; });
 
 }  // namespace
 }  // namespace osdenoise

@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EarlierFileCase{"OtherUsersProtectedFileIsKept", false, false, 0644, 1},
                       EarlierFileCase{"RootReplacesAReadOnlyFile", true, true, 0444, 0},
                       EarlierFileCase{"RootKeepsTheOwnerOfAnotherUsersFile", true, false, 0640, 0}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 struct UmaskCase {
   const char* Name;
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Umasks, NewFile,
                          ::testing::Values(UmaskCase{"Umask022", 022, 0644},
                                            UmaskCase{"Umask027", 027, 0640},
                                            UmaskCase{"Umask000", 0, 0666}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(OutputRules, OtherNamesOfAHardLinkedFileKeepTheOldContent) {
   fWriteText(folder_ / "output.wav", kEarlier);
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkedOutput,
                                            LinkCase{"RelativeLinkToAnotherFolder", fLinkRelative},
                                            LinkCase{"LinkToALink", fLinkThroughAnotherLink},
                                            LinkCase{"LinkToNothingYet", fLinkToNothingYet}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(OutputRules, LinkIntoAFolderThatMayNotBeWrittenStops) {
   const fs::path target = fLinkToNothingYet(folder_.path(), fElsewhere());
@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SideFileCase{"LinkToSaida", "rec.wav", "saida", "rec.wav=saida", ""},
                       SideFileCase{"SaidaIsALinkToIt", "rec.wav", "rec.wav", "saida=rec.wav", ""},
                       SideFileCase{"HardLinkOfSaida", "rec.wav", "saida", "", "rec.wav"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(OutputRules, RecordingNamedSaidaThatDoesNotExistStopsWithoutCreatingIt) {
   fs::remove(folder_ / "in.wav");

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"ThreeChannelsBelow", 3, 31}, LengthCase{"ThreeChannelsAt", 3, 32},
                       LengthCase{"ThreeChannelsAbove", 3, 33}, LengthCase{"ShorterThanAFrame", 2, 7},
                       LengthCase{"Empty", 1, 0}, LengthCase{"LongStereo", 2, 4003}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 // A regular file in an uncompressed encoding is read in pieces at once in
 // the first pass; the output, the counts and any failure are those of one
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PieceCase{"Au32Mono", SF_FORMAT_AU | SF_FORMAT_PCM_32, 1},
                       PieceCase{"W64DoubleStereo", SF_FORMAT_W64 | SF_FORMAT_DOUBLE, 2},
                       PieceCase{"Rf64FloatThreeChannels", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 3}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& test) { return std::string(test.param.Name); });
 
 class StreamingRun : public ::testing::Test {
  protected:

@@ -73,15 +73,13 @@ class Subtraction : public ::testing::TestWithParam<SubtractionCase> {};
 // the case's input too.
 TEST_P(Subtraction, GivesTheMethodsValue) {
   const SubtractionCase& c = GetParam();
-  Parameters parameters;
-  parameters.Alpha = c.Alpha;
-  parameters.Beta = c.Beta;
+  const SubtractionFactors factors{c.Alpha, c.Beta};
   AnalysisSettings settings;
   settings.FrameSize = 2;
   settings.FrameCount = 1;
   const double levels[] = {c.Level};
   double cleaned[] = {c.Input, c.Input, 0.7};
-  fSubtractNoise(parameters, settings, levels, ChannelView(std::span(cleaned)));
+  fSubtractNoise(factors, settings, levels, ChannelView(std::span(cleaned)));
   for (int i = 0; i < 2; ++i) {
     if (std::isnan(c.Output)) {
       EXPECT_TRUE(std::isnan(cleaned[i]));
@@ -106,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SubtractionCase{-0.02, 0.01, 2, 0.1, -0.0},
                       SubtractionCase{0.0, 0.01, 2, 0.1, 0.0},
                       SubtractionCase{-0.0, 0.01, 2, 0.1, 0.0}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& test) { return "Case" + std::to_string(test.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     Factors, Subtraction,
@@ -123,18 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
                       SubtractionCase{0.04, 0.01, 2, 2, 0.04 - 0.02},
                       SubtractionCase{kNaN, 0.01, 2, 0.1, kNaN},
                       SubtractionCase{0.3, kNaN, 2, 0.1, kNaN}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& test) { return "Case" + std::to_string(test.index); });
 
 // Frames of two samples, the full level taken off and no floor.
 void fSubtractWholeLevels(std::int32_t frameCount, std::span<const double> levels,
                           const ChannelView& samples) {
-  Parameters parameters;
-  parameters.Alpha = 1.0;
-  parameters.Beta = 0.0;
+  const SubtractionFactors factors{1.0, 0.0};
   AnalysisSettings settings;
   settings.FrameSize = 2;
   settings.FrameCount = frameCount;
-  fSubtractNoise(parameters, settings, levels, samples);
+  fSubtractNoise(factors, settings, levels, samples);
 }
 
 TEST(SubtractNoiseFrames, EachFrameUsesItsOwnLevel) {

@@ -67,7 +67,9 @@ void fSurveyFile(const std::string& path, std::int32_t window, double confidence
   for (std::size_t c = 0; c < channels; ++c) {
     fSurveyChannel(fChannel(values, channels, c), settings, searcher, survey);
   }
-  const double share = survey.Frames == 0 ? 0.0 : 100.0 * survey.Found / survey.Frames;
+  const double share = survey.Frames == 0 ? 0.0
+                                          : 100.0 * static_cast<double>(survey.Found) /
+                                                static_cast<double>(survey.Frames);
   std::printf("%s: %lld of %s found a level (%.1f%%)", path.c_str(),
               static_cast<long long>(survey.Found), fCountText(survey.Frames, "frame").c_str(),
               share);

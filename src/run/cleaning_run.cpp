@@ -241,23 +241,23 @@ bool fReadSecond(RunContext& run, Block& block, std::int64_t b, std::int64_t tot
 
 // One piece of the second pass: frame f of channel c, or, past the block's
 // whole frames, the channel's samples after the last one, which are silent.
-void fSubtractPiece(RunContext& run, const Parameters& parameters, Block& block,
+void fSubtractPiece(RunContext& run, const SubtractionFactors& factors, Block& block,
                     const ChannelLevels& levels, std::size_t c, std::int64_t f) {
   const ChannelView samples = block.fChannel(run.Channels, c);
   if (f < block.fWholeFrames(run.Layout)) {
     const double level = levels.fAt(block.FirstFrame + f);
-    fSubtractNoise(parameters, run.Settings, std::span(&level, 1), fFrame(samples, run.Settings, f));
+    fSubtractNoise(factors, run.Settings, std::span(&level, 1), fFrame(samples, run.Settings, f));
     return;
   }
   const std::size_t start = static_cast<std::size_t>(f) * static_cast<std::size_t>(run.Settings.FrameSize);
-  fSubtractNoise(parameters, run.Settings, {}, samples.fPart(start, samples.Count - start));
+  fSubtractNoise(factors, run.Settings, {}, samples.fPart(start, samples.Count - start));
 }
 
 // The second pass: the blocks are read again, cleaned frame by frame in
 // parallel and written in order. Each written block starts on its way to the
 // disk at once, while the next ones are cleaned, so that little is left for
 // the wait that makes the output durable.
-void fSubtractLevels(RunContext& run, const Parameters& parameters,
+void fSubtractLevels(RunContext& run, const SubtractionFactors& factors,
                      const std::vector<ChannelLevels>& channels, const FirstPassReport& report,
                      SoundWriter& writer, const OutputReplacement& output) {
   const auto C = static_cast<std::int64_t>(run.Channels);
@@ -273,7 +273,7 @@ void fSubtractLevels(RunContext& run, const Parameters& parameters,
   };
   stages.Work = [&](int slot, std::int64_t item, int) {
     const auto c = static_cast<std::size_t>(item % C);
-    fSubtractPiece(run, parameters, run.Slots[slot], channels[c], c, item / C);
+    fSubtractPiece(run, factors, run.Slots[slot], channels[c], c, item / C);
   };
   stages.Finish = [&](std::int64_t, int slot) {
     Block& block = run.Slots[slot];
@@ -330,7 +330,7 @@ std::int64_t fCleanRecording(const Parameters& parameters, const std::string& ou
 
   for (ChannelLevels& channel : channels) fCapNoiseLevels(channel.Levels, channel.Tail);
   source.fStartSecondPass();
-  fSubtractLevels(run, parameters, channels, report, writer, output);
+  fSubtractLevels(run, {parameters.Alpha, parameters.Beta}, channels, report, writer, output);
   writer.fFinish();
   source.fCheckUnchanged();
   output.fCommit();

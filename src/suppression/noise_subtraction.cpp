@@ -57,17 +57,17 @@ void fSubtractFromFrame(double* frame, std::size_t size, std::size_t stride, dou
 
 }  // namespace
 
-void fSubtractNoise(const Parameters& parameters, const AnalysisSettings& settings,
+void fSubtractNoise(const SubtractionFactors& factors, const AnalysisSettings& settings,
                     std::span<const double> NoiseLevels, const ChannelView& Samples) {
   const auto size = static_cast<std::size_t>(settings.FrameSize);
   const auto frames = static_cast<std::int64_t>(NoiseLevels.size());
   for (std::int64_t f = 0; f < frames; ++f) {
-    const double reduction = parameters.Alpha * NoiseLevels[f];
+    const double reduction = factors.Alpha * NoiseLevels[f];
     double* frame = &fFrame(Samples, settings, f)[0];
     if (Samples.Stride == 1) {
-      fSubtractFromFrame<1>(frame, size, 1, reduction, parameters.Beta);
+      fSubtractFromFrame<1>(frame, size, 1, reduction, factors.Beta);
     } else {
-      fSubtractFromFrame<0>(frame, size, Samples.Stride, reduction, parameters.Beta);
+      fSubtractFromFrame<0>(frame, size, Samples.Stride, reduction, factors.Beta);
     }
   }
   for (std::size_t n = NoiseLevels.size() * size; n < Samples.Count; ++n) {

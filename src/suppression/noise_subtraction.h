@@ -3,10 +3,15 @@
 #include <cstdint>
 #include <span>
 
-#include "params/parameters.h"
 #include "suppression/analysis_settings.h"
 
 namespace osdenoise {
+
+// The two factors of the subtraction.
+struct SubtractionFactors {
+  double Alpha = 0.0;  // over-subtraction: the multiple of a frame's level taken off
+  double Beta = 0.0;   // floor: the fraction of a magnitude kept where that falls below zero
+};
 
 // Frames of silence that share one level: the frames after the values that a
 // cut-off recording delivered, which all give the level of a silent frame.
@@ -26,7 +31,7 @@ void fCapNoiseLevels(std::span<double> NoiseLevels);
 // where that falls below zero, and takes the sign of the input sample. The
 // samples after the last of those frames belong to no frame and are silent in
 // the output.
-void fSubtractNoise(const Parameters& parameters, const AnalysisSettings& settings,
+void fSubtractNoise(const SubtractionFactors& factors, const AnalysisSettings& settings,
                     std::span<const double> NoiseLevels, const ChannelView& Samples);
 
 }  // namespace osdenoise

@@ -116,8 +116,8 @@ std::vector<std::string> fEnvironment(const fs::path& libraries) {
   for (const int descriptor : {in, out, err}) {
     if (descriptor > 2) close(descriptor);
   }
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+  for (int number = 1; number < NSIG; ++number) {
+    if (number != SIGKILL && number != SIGSTOP) signal(number, SIG_DFL);
   }
   sigset_t none;
   sigemptyset(&none);
