@@ -1,10 +1,13 @@
 // osdenoise: removes background noise from the recording that "param" names
 // and writes the result as "output.wav" in the working directory.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -65,7 +68,23 @@ File fCreateSideFile(const std::string& input) {
                   " is the side file saida, which every run empties; rename the recording and "
                   "name it on the input line of param");
   }
-  File file(std::fopen("saida", "w"));
+  // Emptying through a link, or a file with a second name, would empty
+  // another file: the name is made the side file's own instead.
+  struct stat status {};
+  if (lstat("saida", &status) == 0 &&
+      (S_ISLNK(status.st_mode) || (S_ISREG(status.st_mode) && status.st_nlink > 1))) {
+    unlink("saida");
+  }
+  const int descriptor = open("saida", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  File file(descriptor >= 0 ? fdopen(descriptor, "w") : nullptr);
+  if (descriptor >= 0 && !file) {
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+  }
+  if (!file && fIsOutOfFileHandles(errno)) {
+    throw Failure("saida: cannot be created: " + fOutOfFileHandlesText(errno));
+  }
   if (!file) {
     throw Failure(std::string("saida: cannot be created in this folder: ") + std::strerror(errno) +
                   "; make the folder writable or remove what stands under that name");
@@ -108,6 +127,12 @@ void fWarnAboutFramesWithoutLevel(const Parameters& parameters, const FirstPassR
   const std::size_t channels = report.FirstFrameWithLevel.size();
   const std::string snr = " at snr " + fNumberText(parameters.SNR);
   const std::string advice = "; a larger snr finds levels in more frames";
+  // A frame without a level takes a level of 0, which leaves its samples as
+  // they were only while alpha times 0 is 0.
+  const bool finiteAlpha = std::isfinite(parameters.Alpha);
+  const std::string noNumber =
+      ", and alpha " + fNumberText(parameters.Alpha) + " times a level of 0 is no number, so ";
+  const std::string written = " (written as silence, or as NaN in a floating-point encoding)";
   for (std::size_t c = 0; c < channels; ++c) {
     const std::string where =
         channels == 1 ? parameters.Input
@@ -116,12 +141,15 @@ void fWarnAboutFramesWithoutLevel(const Parameters& parameters, const FirstPassR
     const std::int64_t first = report.FirstFrameWithLevel[c];
     if (first < 0) {
       fWarn(where + ": no frame showed a measurable noise level" + snr +
-            ", so nothing was taken away" + advice);
+            (finiteAlpha ? ", so nothing was taken away" : noNumber + "every sample became NaN" + written) +
+            advice);
     } else if (first > 0 && first * 10 >= settings.FrameCount) {
       const std::string time = fSecondsText(static_cast<double>(first) * settings.FrameSize /
                                             report.Info.samplerate);
       fWarn(where + ": no frame before " + time + " s showed a measurable noise level" + snr +
-            ", so the first " + time + " s are left as they were" + advice);
+            (finiteAlpha ? ", so the first " + time + " s are left as they were"
+                         : noNumber + "the samples of the first " + time + " s became NaN" + written) +
+            advice);
     }
   }
 }

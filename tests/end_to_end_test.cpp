@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -226,6 +227,18 @@ TEST_F(ToolRunTest, CutOffRecordingWarnsAndSilencesWhatIsMissing) {
   EXPECT_EQ(output.Values.back(), 0.0);
 }
 
+// The MP3 decoder inside the library has its own words for a cut-off file
+// ("Warning: Xing stream size ..."); standard error holds the tool's alone.
+TEST_F(ToolRunTest, CutOffMp3WarnsInTheToolsOwnWordsOnly) {
+  fRecord(fNoisySignal(16000, 0.05, 4), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+  fs::resize_file(folder_ / "in.wav", fs::file_size(folder_ / "in.wav") / 2);
+  fStandardParam();
+  const ToolRun run = fRun();
+  EXPECT_EQ(run.Status, 0) << run.Errors;
+  EXPECT_EQ(run.Errors.rfind("osdenoise: in.wav: only ", 0), 0u) << run.Errors;
+  EXPECT_EQ(std::count(run.Errors.begin(), run.Errors.end(), '\n'), 1) << run.Errors;
+}
+
 TEST_F(ToolRunTest, FailedWriteKeepsTheEarlierOutputAndLeavesNoTemporaryFile) {
   fRecord(fNoisySignal(8000, 0.05, 5));
   fStandardParam();
@@ -354,6 +367,32 @@ TEST_F(ToolRunTest, SettingsWithoutADefinedResultStopOnceTheRateIsKnown) {
   }
 }
 
+// The first pass reads a regular recording on a handle per thread where the
+// limit on open files leaves room for them, and on one below that, to the
+// same file. Where not even the recording and the output can be opened
+// under the limit, the message says so.
+TEST_F(ToolRunTest, LowLimitOnOpenFilesGivesTheSameOutputOrNamesTheLimit) {
+  fRecord(fNoisySignal(2 * 160000, 0.05, 7), kPcm16Wav, 8000, 2);
+  fStandardParam();
+  ASSERT_EQ(fRun().Status, 0);
+  const std::string unlimited = fReadText(folder_ / "output.wav");
+  fs::remove(folder_ / "output.wav");
+  RunOptions options;
+  options.OpenFileLimit = 8;
+  const ToolRun limited = fRunTool(folder_.path(), options);
+  ASSERT_EQ(limited.Status, 0) << limited.Errors;
+  EXPECT_EQ(limited.Errors, "");
+  EXPECT_TRUE(fReadText(folder_ / "output.wav") == unlimited);
+  fs::remove(folder_ / "output.wav");
+
+  // Room for the recording and saida, not for the new output.wav. (By the
+  // time the message is written, the run's files are closed again.)
+  options.OpenFileLimit = 5;
+  fExpectStop(fRunTool(folder_.path(), options),
+              "osdenoise: output.wav: cannot be created: too many open files (this process may "
+              "hold at most 5 at once); raise the limit, as with ulimit -n, and run again");
+}
+
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST_F(ToolRunTest, NoFrameWithALevelIsSaidOnceNamingTheRecording) {
@@ -366,6 +405,32 @@ TEST_F(ToolRunTest, NoFrameWithALevelIsSaidOnceNamingTheRecording) {
             "osdenoise: in.wav: no frame showed a measurable noise level at snr 40, so nothing was "
             "taken away; a larger snr finds levels in more frames\n");
   EXPECT_EQ(fReadRecording(folder_ / "output.wav").Values, fReadRecording(folder_ / "in.wav").Values);
+}
+
+// A frame without a level takes the level 0; alpha times 0 is no number
+// when alpha is not finite, and the warning says what became of the samples.
+TEST_F(ToolRunTest, NoFrameWithALevelAtANonFiniteAlphaSaysTheSamplesBecameNaN) {
+  const struct {
+    double Alpha;
+    const char* Shown;
+    int Format;
+  } table[] = {{kNaN, "nan", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+               {-std::numeric_limits<double>::infinity(), "-inf", kDoubleWav}};
+  for (const auto& row : table) {
+    fRecord(fNoisySignal(8000, 0.05, 53), row.Format);
+    fParam(fParamText("in.wav", 20, 0.95, 40, row.Alpha, 0.1));
+    const ToolRun run = fRun();
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Errors, std::string("osdenoise: in.wav: no frame showed a measurable noise level "
+                                      "at snr 40, and alpha ") +
+                              row.Shown +
+                              " times a level of 0 is no number, so every sample became NaN "
+                              "(written as silence, or as NaN in a floating-point encoding); a "
+                              "larger snr finds levels in more frames\n");
+    for (const double value : fReadRecording(folder_ / "output.wav").Values) {
+      ASSERT_TRUE(row.Format == kDoubleWav ? std::isnan(value) : value == 0.0) << value;
+    }
+  }
 }
 
 TEST_F(ToolRunTest, ChannelWithoutALevelAndOneWhoseFirstLevelCameLateAreNamed) {

@@ -53,6 +53,21 @@ std::string fBigEndian32(std::uint32_t value) {
   return fBigEndian16(static_cast<int>(value >> 16)) + fBigEndian16(static_cast<int>(value & 0xFFFF));
 }
 
+// One marker of a MARK chunk: its id, its position, and its name as a
+// pstring, padded to an even length.
+std::string fAiffMarker(int id, std::uint32_t position, const std::string& name) {
+  std::string marker = fBigEndian16(id) + fBigEndian32(position) +
+                       static_cast<char>(name.size()) + name;
+  if (name.size() % 2 == 0) marker += '\0';
+  return marker;
+}
+
+// Markers whose names are as long as a pstring holds, and one beside them.
+const RawChunk kAiffLongMarkerNames{"MARK", fBigEndian16(3) +
+                                                fAiffMarker(1, 2000, std::string(255, 'a')) +
+                                                fAiffMarker(2, 6000, std::string(254, 'b')) +
+                                                fAiffMarker(3, 9000, "end")};
+
 // Two markers and a sustain loop between them, as AIFF keeps them.
 const RawChunk kAiffMarkers{"MARK", fBigEndian16(2) + fBigEndian16(1) + fBigEndian32(4000) +
                                         std::string("\x05start", 6) + fBigEndian16(2) +
@@ -102,6 +117,10 @@ const MetadataCase kCases[] = {
      {.Strings = kAiffTags, .ChannelMap = kFivePointOneRear, .Chunks = {kIxml}}},
     {"AiffWithMarkersASustainLoopAndComments", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1,
      {.Strings = kTitleOnly, .Chunks = {kAiffMarkers, kAiffLoop, kAiffComments}}},
+    {"AiffWithMarkersOnly", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1,
+     {.Strings = kTitleOnly, .Chunks = {kAiffMarkers}}},
+    {"AiffWithMarkerNamesOf255And254Characters", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1,
+     {.Chunks = {kAiffLongMarkerNames}}},
     {"FlacWithComments", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, {.Strings = kAllTags}},
     {"OggVorbisWithComments", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, {.Strings = kAllTags}},
     {"ExtensibleFivePointOne", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 6,
@@ -194,9 +213,18 @@ void fExpectRecordingHoldsItsAnnotations(const RecordingMetadata& in, const Anno
     EXPECT_EQ(fields.time_reference_low, 300000000u);
   }
   EXPECT_TRUE(!annotations.Cart || !in.CartInfo.empty());
-  EXPECT_EQ(in.Cues.size(), annotations.Cues.size());
   const bool aiffLoop = std::any_of(annotations.Chunks.begin(), annotations.Chunks.end(),
                                     [](const RawChunk& chunk) { return chunk.Id == "INST"; });
+  // The library reads an AIFF file's markers as cue points, unless a loop
+  // refers to them.
+  std::size_t cues = annotations.Cues.size();
+  for (const RawChunk& chunk : annotations.Chunks) {
+    if (chunk.Id == "MARK" && !aiffLoop) {
+      cues += static_cast<std::size_t>(static_cast<unsigned char>(chunk.Data[0]) * 256 +
+                                       static_cast<unsigned char>(chunk.Data[1]));
+    }
+  }
+  EXPECT_EQ(in.Cues.size(), cues);
   EXPECT_EQ(in.Instrument.has_value(), annotations.Loop || aiffLoop);
   if (!annotations.ChannelMap.empty()) {
     EXPECT_EQ(in.ChannelMap, annotations.ChannelMap);
@@ -307,6 +335,19 @@ TEST(MetadataTravel, ChunkTooLongForAnyHeaderIsLeftOutWithOneWarning) {
   ASSERT_EQ(out.Chunks.size(), 1u);
   EXPECT_EQ(out.Chunks[0].Id, "iXML");
   EXPECT_EQ(fStrings(out)[SF_STR_TITLE], "Dawn chorus, site 4");
+  EXPECT_EQ(fReadRecording(folder / "output.wav").Info.frames, 16000);
+}
+
+// A chunk may hold no bytes at all; it travels as it is, without a word.
+TEST(MetadataTravel, ChunkOfNoBytesTravels) {
+  TemporaryFolder folder;
+  fWriteAnnotatedRecording(folder / "in.rec", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1,
+                           fNoisySignal(16000, 0.05, 9), {.Chunks = {kIxml}});
+  fInsertWaveChunk(folder / "in.rec", {"zero", ""});
+  const ToolRun run = fCleanInFolder(folder);
+  ASSERT_EQ(run.Status, 0) << run.Errors;
+  EXPECT_EQ(run.Errors, "");
+  fExpectSameChunks(fMetadataOf(folder / "in.rec").Chunks, fMetadataOf(folder / "output.wav").Chunks);
   EXPECT_EQ(fReadRecording(folder / "output.wav").Info.frames, 16000);
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/failure.h"
@@ -136,6 +138,69 @@ TEST(ParameterReader, LaterSectionsWinWhereTheyConvert) {
   EXPECT_EQ(r.Values.Window, 25);
   EXPECT_EQ(r.Values.Confidence, 0.9);  // the second section's value did not convert
   EXPECT_EQ(r.Values.SNR, 3.0);
+}
+
+// Words that begin like a number and may not be one, each in a second
+// section after a complete first one: a field takes the word's value where
+// the C library's formatted input converts it, and keeps the first
+// section's value where that input fails.
+struct PrefixCase {
+  const char* Name;
+  const char* Word;
+};
+void PrintTo(const PrefixCase& c, std::ostream* out) { *out << c.Name; }
+
+class NumberPrefixes : public ::testing::TestWithParam<PrefixCase> {};
+
+bool fSameDouble(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+TEST_P(NumberPrefixes, ConvertAsTheCLibrarysFormattedInputDoes) {
+  const std::string word = GetParam().Word;
+  const std::string line = "v = " + word;
+  const Reading r = fRead(kSection + "[source]\ninput = other.wav\n" + line + "\n" + line + "\n" +
+                          line + "\n" + line + "\n" + line + "\n");
+  int window = 20;
+  const bool windowConverts = std::sscanf(line.c_str(), "%*s %*s %d", &window) == 1;
+  double value = 0.0;
+  const bool doubleConverts = std::sscanf(line.c_str(), "%*s %*s %lf", &value) == 1;
+  EXPECT_EQ(r.Values.Window, windowConverts ? window : 20);
+  const double earlier[] = {0.9, 2.0, 1.5, 0.1};
+  const double read[] = {r.Values.Confidence, r.Values.SNR, r.Values.Alpha, r.Values.Beta};
+  for (int field = 0; field < 4; ++field) {
+    const double want = doubleConverts ? value : earlier[field];
+    EXPECT_TRUE(fSameDouble(read[field], want)) << read[field] << " for " << want;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, NumberPrefixes,
+    ::testing::Values(PrefixCase{"HexMark", "0x"}, PrefixCase{"NegativeHexMark", "-0x"},
+                      PrefixCase{"HexMarkThenNoDigit", "0xg"}, PrefixCase{"HexPointOnly", "0x."},
+                      PrefixCase{"HexWithoutMantissa", "0xp1"}, PrefixCase{"HexNumber", "0x1p3"},
+                      PrefixCase{"HexFraction", "0X.8P-2"}, PrefixCase{"HexInteger", "0x1A"},
+                      PrefixCase{"PartOfInfinity", "infin"}, PrefixCase{"Inf", "inf"},
+                      PrefixCase{"InfinityUpperCase", "INFINITYx"}, PrefixCase{"NegativeInf", "-inf"},
+                      PrefixCase{"Nan", "nan"}, PrefixCase{"NanWithPayload", "nan(12)"},
+                      PrefixCase{"NanWithOpenPayload", "nan("}, PrefixCase{"PointOnly", "."},
+                      PrefixCase{"SignAndPoint", "-."}, PrefixCase{"PlusOnly", "+"},
+                      PrefixCase{"MinusOnly", "-"}, PrefixCase{"PointFive", ".5"},
+                      PrefixCase{"FiveAndPoint", "5."}, PrefixCase{"BareExponent", "1e"},
+                      PrefixCase{"SignedBareExponent", "1e+"}, PrefixCase{"Exponent", "1e5x"},
+                      PrefixCase{"Underflow", "1e-400"}, PrefixCase{"Overflow", "1e400"},
+                      PrefixCase{"LeadingZeros", "007"}, PrefixCase{"PlusSeven", "+7x"},
+                      PrefixCase{"NegativeZero", "-0"}, PrefixCase{"ZeroThenHexMark", "00x1"}),
+    [](const auto& test) { return std::string(test.param.Name); });
+
+TEST(ParameterReader, WordsThatOnlyBeginLikeANumberKeepTheEarlierValues) {
+  const Reading r = fRead(kSection + "[source]\ninput = b.wav\nwindow = 0x\nconfidence = .\n"
+                                     "snr = -0x\nalpha = 0x\nbeta = infin\n");
+  EXPECT_EQ(r.Values.Window, 0);  // a decimal integer: the 0 before the x
+  EXPECT_EQ(r.Values.Confidence, 0.9);
+  EXPECT_EQ(r.Values.SNR, 2.0);
+  EXPECT_EQ(r.Values.Alpha, 1.5);
+  EXPECT_EQ(r.Values.Beta, 0.1);
 }
 
 TEST(ParameterReader, HeaderAmongValueLinesIsConsumedAsAValueLine) {

@@ -5,10 +5,17 @@
 // when the tests run as root).
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -83,7 +90,8 @@ struct EarlierFileCase {
   bool AsRoot;         // the tool runs as root; otherwise as an ordinary user
   bool OwnedByRunner;  // else by the other of root and that user
   mode_t Mode;
-  int Status;  // 1: the file may not be written and is left as it was
+  int Status;    // 1: the file may not be written and is left as it was
+  mode_t After;  // its mode after the run: set-user-ID and set-group-ID do not pass
 };
 void PrintTo(const EarlierFileCase& c, std::ostream* out) { *out << c.Name; }
 
@@ -100,7 +108,7 @@ TEST_P(EarlierFile, IsReplacedOnlyWhereTheUserMayWriteItAndKeepsItsModeAndOwner)
 
   const ToolRun run = fRun(!c.AsRoot);
   const struct stat after = fStatus(output);
-  EXPECT_EQ(after.st_mode & 07777, c.Mode);
+  EXPECT_EQ(after.st_mode & 07777, c.After);
   if (c.Status == 1) {
     fExpectStop(run, "may not be written (Permission denied), so it is left as it was");
     EXPECT_EQ(fReadText(output), kEarlier);
@@ -118,14 +126,17 @@ TEST_P(EarlierFile, IsReplacedOnlyWhereTheUserMayWriteItAndKeepsItsModeAndOwner)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EarlierFile,
-    ::testing::Values(EarlierFileCase{"OwnReadOnlyFileIsKept", false, true, 0444, 1},
-                      EarlierFileCase{"OwnPrivateFile", false, true, 0600, 0},
-                      EarlierFileCase{"OwnGroupReadableFile", false, true, 0640, 0},
-                      EarlierFileCase{"OwnFileThatOnlyOthersMayRead", false, true, 0604, 0},
-                      EarlierFileCase{"OtherUsersFileThatAllMayWrite", false, false, 0666, 0},
-                      EarlierFileCase{"OtherUsersProtectedFileIsKept", false, false, 0644, 1},
-                      EarlierFileCase{"RootReplacesAReadOnlyFile", true, true, 0444, 0},
-                      EarlierFileCase{"RootKeepsTheOwnerOfAnotherUsersFile", true, false, 0640, 0}),
+    ::testing::Values(
+        EarlierFileCase{"OwnReadOnlyFileIsKept", false, true, 0444, 1, 0444},
+        EarlierFileCase{"OwnPrivateFile", false, true, 0600, 0, 0600},
+        EarlierFileCase{"OwnGroupReadableFile", false, true, 0640, 0, 0640},
+        EarlierFileCase{"OwnFileThatOnlyOthersMayRead", false, true, 0604, 0, 0604},
+        EarlierFileCase{"OtherUsersFileThatAllMayWrite", false, false, 0666, 0, 0666},
+        EarlierFileCase{"OtherUsersProtectedFileIsKept", false, false, 0644, 1, 0644},
+        EarlierFileCase{"RootReplacesAReadOnlyFile", true, true, 0444, 0, 0444},
+        EarlierFileCase{"RootKeepsTheOwnerOfAnotherUsersFile", true, false, 0640, 0, 0640},
+        EarlierFileCase{"RootDropsSetUserIdOfItsOwnFile", true, true, 04755, 0, 0755},
+        EarlierFileCase{"RootDropsSetGroupIdOfAnotherUsersFile", true, false, 02775, 0, 0775}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 struct UmaskCase {
@@ -238,6 +249,168 @@ TEST_F(OutputRules, LinkToAFileThatMayNotBeWrittenStops) {
   fExpectStop(fRun(true), target.string() + ", where the link points, may not be written");
   EXPECT_EQ(fReadText(target), kEarlier);
 }
+
+// An output.wav that is no regular file, itself or where its link leads.
+struct SpecialFileCase {
+  const char* Name;
+  // Makes the special file at `at`; false when it cannot be made here.
+  bool (*Make)(const fs::path& at);
+  bool Linked;  // output.wav is a link to it, in another folder
+  const char* Kind;
+  mode_t Type;
+};
+void PrintTo(const SpecialFileCase& c, std::ostream* out) { *out << c.Name; }
+
+bool fMakeFifo(const fs::path& at) { return mkfifo(at.c_str(), 0666) == 0; }
+
+bool fMakeSocket(const fs::path& at) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (fd < 0 || at.string().size() >= sizeof address.sun_path) return false;
+  std::strcpy(address.sun_path, at.c_str());
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+// The same device as /dev/null, as a node of the test's own.
+bool fMakeNullDevice(const fs::path& at) {
+  return geteuid() == 0 && mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+}
+
+class SpecialOutput : public OutputRules, public ::testing::WithParamInterface<SpecialFileCase> {};
+
+TEST_P(SpecialOutput, StopsBeforeAnyWorkAndLeavesItAsItWas) {
+  const SpecialFileCase& c = GetParam();
+  const fs::path special = (c.Linked ? fElsewhere() : folder_.path()) / (c.Linked ? "node" : "output.wav");
+  if (!c.Make(special)) GTEST_SKIP() << "cannot make " << c.Kind << " here (needs root)";
+  if (c.Linked) fs::create_symlink(special, folder_ / "output.wav");
+  const ToolRun run = fRun(false);
+  EXPECT_EQ(run.Status, 1);
+  const std::string where = c.Linked ? special.string() + ", where the link points, is " : "is ";
+  EXPECT_NE(run.Errors.find("osdenoise: output.wav: " + where + c.Kind +
+                            ", not a sound file, so it is left as it was; "),
+            std::string::npos)
+      << run.Errors;
+  EXPECT_EQ(run.Output.find("itens lidos"), std::string::npos) << run.Output;
+  EXPECT_EQ(fStatus(special).st_mode & S_IFMT, c.Type);
+  if (c.Linked) {
+    EXPECT_EQ(fs::read_symlink(folder_ / "output.wav"), special);
+  }
+  EXPECT_EQ(fFolderContents(folder_.path()),
+            (std::vector<std::string>{"in.wav", "output.wav", "param", "saida"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SpecialOutput,
+    ::testing::Values(
+        SpecialFileCase{"NamedPipe", fMakeFifo, false, "a named pipe (FIFO)", S_IFIFO},
+        SpecialFileCase{"Socket", fMakeSocket, false, "a socket", S_IFSOCK},
+        SpecialFileCase{"LinkToANamedPipe", fMakeFifo, true, "a named pipe (FIFO)", S_IFIFO},
+        SpecialFileCase{"LinkToADeviceNode", fMakeNullDevice, true, "a character device", S_IFCHR}),
+    [](const auto& test) { return std::string(test.param.Name); });
+
+// In a folder with the sticky bit, only a file's owner may rename over it.
+TEST_F(OutputRules, AnotherUsersFileInAStickyFolderStopsBeforeAnyWork) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, for a file of another user";
+  ASSERT_EQ(chmod(folder_.path().c_str(), 01777), 0);
+  fWriteText(folder_ / "output.wav", kEarlier);
+  ASSERT_EQ(chmod((folder_ / "output.wav").c_str(), 0666), 0);
+  const ToolRun run = fRun(true);
+  fExpectStop(run, "belongs to another user in a folder where only a file's owner may replace it");
+  EXPECT_EQ(run.Output.find("itens lidos"), std::string::npos) << run.Output;
+  EXPECT_EQ(fReadText(folder_ / "output.wav"), kEarlier);
+
+  fGiveToTheUnprivileged(folder_ / "output.wav");
+  EXPECT_EQ(fRun(true).Status, 0);
+  EXPECT_EQ(fReadText(folder_ / "output.wav"), fCleanOutput());
+}
+
+// A process number that belonged to a process which has ended.
+pid_t fEndedProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(OutputRules, HiddenFilesThatAKilledRunLeftAreRemoved) {
+  const std::string ended = std::to_string(fEndedProcess());
+  const std::string alive = std::to_string(getpid());
+  const std::vector<std::string> kept = {
+      ".output.wav." + alive + ".0.tmp",      // its run is still going
+      ".output.wav." + ended + ".tmp",        // not the tool's pattern
+      ".output.wav." + ended + ".1.tmp.old",  // likewise
+      ".other.wav." + ended + ".0.tmp",       // beside another file
+      ".output.wav." + ended + ".2.tmp",      // locked: a run elsewhere still writes it
+  };
+  const std::string left = ".output.wav." + ended + ".0.tmp";
+  for (const std::string& name : kept) fWriteText(folder_ / name, kEarlier);
+  fWriteText(folder_ / left, kEarlier);
+  const int locked = open((folder_ / kept.back()).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(locked, LOCK_EX), 0);
+  std::vector<std::string> expected = kept;
+  if (geteuid() == 0) {  // another user's file stays too
+    const std::string others = ".output.wav." + ended + ".3.tmp";
+    fWriteText(folder_ / others, kEarlier);
+    fGiveToTheUnprivileged(folder_ / others);
+    expected.push_back(others);
+  }
+
+  const ToolRun run = fRun(false);
+  close(locked);
+  ASSERT_EQ(run.Status, 0) << run.Errors;
+  EXPECT_EQ(fReadText(folder_ / "output.wav"), fCleanOutput());
+  for (const char* name : {"in.wav", "output.wav", "param", "saida"}) expected.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(fFolderContents(folder_.path()), expected);
+}
+
+// A side file that is another file's name as well: emptying it would empty
+// that file. The recording is missing, so the run stops after making saida.
+struct SideLinkCase {
+  const char* Name;
+  void (*Make)(const fs::path& here, const fs::path& elsewhere);
+};
+void PrintTo(const SideLinkCase& c, std::ostream* out) { *out << c.Name; }
+
+class SideFileOverAnotherName : public OutputRules,
+                                public ::testing::WithParamInterface<SideLinkCase> {};
+
+TEST_P(SideFileOverAnotherName, IsMadeAnewAndTheOtherFileKeepsItsContent) {
+  fWriteText(folder_ / "output.wav", kEarlier);
+  GetParam().Make(folder_.path(), fElsewhere());
+  fWriteText(folder_ / "param", fParamText("missing.wav", 20, 0.95, 2, 1.5, 0.1));
+  const ToolRun run = fRun(false);
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Errors.find("missing.wav: cannot be read as a recording"), std::string::npos)
+      << run.Errors;
+  EXPECT_EQ(fReadText(folder_ / "output.wav"), kEarlier);
+  const struct stat side = fStatus(folder_ / "saida");
+  EXPECT_TRUE(S_ISREG(side.st_mode));
+  EXPECT_EQ(side.st_size, 0);
+  EXPECT_EQ(side.st_nlink, 1u);
+  EXPECT_TRUE(fFolderContents(elsewhere_.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SideFileOverAnotherName,
+    ::testing::Values(
+        SideLinkCase{"LinkToOutput",
+                     [](const fs::path& here, const fs::path&) {
+                       fs::create_symlink("output.wav", here / "saida");
+                     }},
+        SideLinkCase{"HardLinkOfOutput",
+                     [](const fs::path& here, const fs::path&) {
+                       fs::create_hard_link(here / "output.wav", here / "saida");
+                     }},
+        SideLinkCase{"LinkToNothingYet",
+                     [](const fs::path& here, const fs::path& elsewhere) {
+                       fs::create_symlink(elsewhere / "new", here / "saida");
+                     }}),
+    [](const auto& test) { return std::string(test.param.Name); });
 
 // The recording reached through the name of the side file, in one way or another.
 struct SideFileCase {

@@ -117,6 +117,22 @@ TEST(AnalysisSettingsTest, FrameShorterThanTwoSamplesIsRefused) {
   EXPECT_EQ(fComputeSettings(1, 0.5, 2.0, 1999, 10).FrameSize, 2);
 }
 
+// The largest product that fits 32 bits gives 2147483 samples, raised to
+// 2147484; the message gives the same bounds as the rule.
+TEST(AnalysisSettingsTest, RefusalNamesTheBoundsTheRuleKeeps) {
+  EXPECT_EQ(fComputeSettings(1, 0.5, 2.0, INT32_MAX, 10).FrameSize, 2147484);
+  EXPECT_EQ(fComputeSettings(1, 0.5, 2.0, 2147482999, 10).FrameSize, 2147482);
+  try {
+    fComputeSettings(3, 0.5, 2.0, INT32_MAX / 2, 10);
+    FAIL() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()),
+              "param: a window of 3 ms at the recording's 1073741823 Hz does not give a frame of "
+              "2 to 2147484 samples; set window so that window × sample rate / 1000 is 1 to "
+              "2147483 (raised to an even count)");
+  }
+}
+
 TEST(AnalysisSettingsTest, ConfidenceOfOneOrMoreIsRefused) {
   for (const double confidence : {1.0, 1.5, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
     EXPECT_THROW(fComputeSettings(20, confidence, 2.0, 8000, 1000), Failure) << confidence;

@@ -4,9 +4,13 @@
 // the passes is refused.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -191,6 +195,93 @@ INSTANTIATE_TEST_SUITE_P(
                       PieceCase{"W64DoubleStereo", SF_FORMAT_W64 | SF_FORMAT_DOUBLE, 2},
                       PieceCase{"Rf64FloatThreeChannels", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 3}),
     [](const auto& test) { return std::string(test.param.Name); });
+
+// A limit on open files that leaves `spare` descriptors free, for the life
+// of the object. The limit bounds the descriptors' numbers: it is put past
+// the first `spare` free numbers and the open ones right after them.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(int spare) {
+    getrlimit(RLIMIT_NOFILE, &before_);
+    std::set<long> open;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      open.insert(std::stol(entry.path().filename().string()));
+    }
+    // The listing's own descriptor is closed by now.
+    std::erase_if(open, [](long fd) { return fcntl(static_cast<int>(fd), F_GETFD) == -1; });
+    long most = 0;
+    for (int free = 0; free < spare || open.count(most) != 0; ++most) {
+      if (open.count(most) == 0) ++free;
+    }
+    rlimit limit = before_;
+    limit.rlim_cur = static_cast<rlim_t>(most);
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  ~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &before_); }
+  long fLimit() const {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return static_cast<long>(limit.rlim_cur);
+  }
+
+ private:
+  rlimit before_{};
+};
+
+// Reading in pieces takes a handle per thread; under a low limit on open
+// files the first pass reads on one handle, to the same result, and where
+// not even the output can be opened the message names the limit.
+TEST(FewFileHandles, ReadOnOneHandleToTheSameOutputOrNameTheLimit) {
+  TemporaryFolder folder;
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 2,
+                  fRecordingValues(2, 2003));
+  RunOptions options;
+  options.BlockValues = 3 * kFrameSize * 2;
+  options.Threads = 8;
+  const auto clean = [&] {
+    return fCleanRecording(fParameters(folder / "in.wav"), (folder / "out.wav").string(), nullptr,
+                           options);
+  };
+  ASSERT_EQ(clean(), 4006);
+  const std::string unlimited = fReadText(folder / "out.wav");
+  fs::remove(folder / "out.wav");
+  {
+    const OpenFileLimit limit(3);
+    EXPECT_EQ(clean(), 4006);
+  }
+  EXPECT_TRUE(fReadText(folder / "out.wav") == unlimited);
+  fs::remove(folder / "out.wav");
+  const struct {
+    int Spare;
+    std::string Message;
+  } table[] = {{0, (folder / "in.wav").string() + ": cannot be opened: "},
+               {1, (folder / "out.wav").string() + ": cannot be created: "}};
+  for (const auto& row : table) {
+    std::exception_ptr error;
+    long most = 0;
+    {
+      const OpenFileLimit limit(row.Spare);
+      most = limit.fLimit();
+      try {
+        clean();
+      } catch (...) {
+        // Looked at once the limit is lifted: the sanitizers' checks of a
+        // virtual call need a file handle or two of their own.
+        error = std::current_exception();
+      }
+    }
+    std::string failed;
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const Failure& failure) {
+      failed = failure.what();
+    }
+    EXPECT_EQ(failed, row.Message + "too many open files (this process may hold at most " +
+                          std::to_string(most) +
+                          " at once); raise the limit, as with ulimit -n, and run again");
+    EXPECT_EQ(fFolderContents(folder.path()), std::vector<std::string>{"in.wav"});
+  }
+}
 
 class StreamingRun : public ::testing::Test {
  protected:

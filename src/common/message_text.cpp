@@ -1,5 +1,8 @@
 #include "common/message_text.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <charconv>
 
 namespace osdenoise {
@@ -16,6 +19,20 @@ std::string fCountText(std::int64_t count, std::string_view thing) {
   text += thing;
   if (count != 1) text += 's';
   return text;
+}
+
+bool fIsOutOfFileHandles(int error) { return error == EMFILE || error == ENFILE; }
+
+std::string fOutOfFileHandlesText(int error) {
+  if (error == ENFILE) {
+    return "the system has too many open files; run again once fewer are open";
+  }
+  rlimit limit{};
+  const std::string most = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                               ? "at most " + std::to_string(limit.rlim_cur)
+                               : "no more";
+  return "too many open files (this process may hold " + most +
+         " at once); raise the limit, as with ulimit -n, and run again";
 }
 
 }  // namespace osdenoise

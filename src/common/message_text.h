@@ -15,4 +15,11 @@ std::string fNumberText(double value);
 // given in the singular and made plural with an s.
 std::string fCountText(std::int64_t count, std::string_view thing);
 
+// Whether a system error says that no file can be opened for want of file
+// handles, in this process (EMFILE) or in the whole system (ENFILE).
+bool fIsOutOfFileHandles(int error);
+
+// What such an error means and what to do about it, to follow a colon.
+std::string fOutOfFileHandlesText(int error);
+
 }  // namespace osdenoise

@@ -29,13 +29,14 @@ bool fThirdWord(const LineBuffer line, LineBuffer word) {
   return std::sscanf(line, "%*s %*s %255s", word) == 1;
 }
 
-// A decimal integer read from the start of the word, as "%d" reads it; a
-// value beyond the 32-bit range is refused rather than left undefined.
+// A decimal integer read from the start of the word, taken where "%d"
+// takes one and as far as it reads; a value beyond the 32-bit range is
+// refused rather than left undefined.
 bool fConvertWindow(const LineBuffer word, std::int32_t& window) {
+  int ignored = 0;
+  if (std::sscanf(word, "%d", &ignored) != 1) return false;
   errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(word, &end, 10);
-  if (end == word) return false;
+  const long long value = std::strtoll(word, nullptr, 10);
   if (errno == ERANGE || value < std::numeric_limits<std::int32_t>::min() ||
       value > std::numeric_limits<std::int32_t>::max()) {
     throw Failure(std::string("param: the window value ") + word +
@@ -46,10 +47,11 @@ bool fConvertWindow(const LineBuffer word, std::int32_t& window) {
   return true;
 }
 
+// Formatted input gives up on a word that only begins like a number ("0x",
+// "infin", "."), where strtod would take the part that is one ("0", "inf").
 bool fConvertDouble(const LineBuffer word, double& value) {
-  char* end = nullptr;
-  const double converted = std::strtod(word, &end);
-  if (end == word) return false;
+  double converted = 0.0;
+  if (std::sscanf(word, "%lf", &converted) != 1) return false;
   value = converted;
   return true;
 }

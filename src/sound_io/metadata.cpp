@@ -467,8 +467,10 @@ void fApplyChunk(const RecordingChunk& chunk, SNDFILE* writer, const SF_INFO& in
   const std::size_t idSize = std::min(chunk.Id.size(), sizeof chunkInfo.id - 1);
   std::memcpy(chunkInfo.id, chunk.Id.data(), idSize);
   chunkInfo.id_size = static_cast<unsigned>(idSize);
+  // The library takes no chunk without a data pointer, even one of no bytes.
+  unsigned char none = 0;
   chunkInfo.datalen = static_cast<unsigned>(data->size());
-  chunkInfo.data = data->data();
+  chunkInfo.data = data->empty() ? &none : data->data();
   const int error = sf_set_chunk(writer, &chunkInfo);
   if (error != SF_ERR_NO_ERROR) {
     warn("the recording's " + fChunkName(chunk.Id) + " is left out: " +
@@ -503,7 +505,14 @@ void fApplyMetadata(const RecordingMetadata& metadata, SNDFILE* writer, const SF
   fApplyStrings(metadata.Strings, writer, fContainer(info), budget, warn);
   fApplyTextBlock(metadata.BroadcastInfo, kBroadcast, writer, budget, warn);
   fApplyTextBlock(metadata.CartInfo, kCart, writer, budget, warn);
-  fApplyCues(metadata.Cues, writer, budget, warn);
+  // An AIFF file's markers are its cue points: they travel in their own
+  // MARK chunk, byte for byte, names of any length included, and the
+  // library is not asked to write a second one from the cues.
+  const bool markersAsChunk =
+      fContainer(info) == SF_FORMAT_AIFF &&
+      std::any_of(metadata.Chunks.begin(), metadata.Chunks.end(),
+                  [](const RecordingChunk& chunk) { return chunk.Id == "MARK"; });
+  if (!markersAsChunk) fApplyCues(metadata.Cues, writer, budget, warn);
   fApplyInstrument(metadata.Instrument, writer, budget, warn);
   fApplyChannelLayout(metadata, writer, warn);
   if (!fHasChunks(fContainer(info))) return;

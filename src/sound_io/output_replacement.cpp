@@ -1,7 +1,10 @@
 #include "sound_io/output_replacement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 
 #include "common/failure.h"
 #include "common/interruption.h"
+#include "common/message_text.h"
 #include "sound_io/nameless_files.h"
 
 namespace osdenoise {
@@ -48,6 +52,15 @@ std::string fFollowLinks(const std::string& path) {
                 "; point it at a file or remove it");
 }
 
+// What a file that is neither a regular file nor a folder is, in a few words.
+std::string fKindOfFile(mode_t mode) {
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
 // Tries `create` on fresh names beside `target` until one is free. Returns
 // what `create` returned, with errno set on failure.
 template <typename Create>
@@ -64,6 +77,54 @@ int fUnderFreshName(const std::string& target, std::string& name, Create create)
   name.clear();
   errno = error;
   return -1;
+}
+
+// The hidden name a run gives the new file beside `target`:
+// ".NAME.PID.N.tmp". True when `entry` has that form; `pid` is then the
+// process that made it.
+bool fIsTemporaryName(const std::string& entry, const std::string& name, long long& pid) {
+  const std::string head = "." + name + ".";
+  const std::string tail = ".tmp";
+  if (entry.size() <= head.size() + tail.size() || !entry.starts_with(head) ||
+      !entry.ends_with(tail)) {
+    return false;
+  }
+  const std::string middle = entry.substr(head.size(), entry.size() - head.size() - tail.size());
+  const std::size_t dot = middle.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == middle.size() || dot > 9) return false;
+  for (std::size_t i = 0; i < middle.size(); ++i) {
+    if (i != dot && (middle[i] < '0' || middle[i] > '9')) return false;
+  }
+  pid = std::stoll(middle.substr(0, dot));
+  return true;
+}
+
+// A run killed by a signal that cannot be caught (SIGKILL, a power cut) in
+// the instant between naming its complete file and renaming it over the
+// target leaves that file under its hidden name. It is removed here when it
+// is this user's regular file, its process no longer exists, and no process
+// holds the lock every run keeps on its new file (a run in another process
+// namespace on a shared folder is alive whatever its number says here).
+void fRemoveLeftTemporaries(const std::string& target) {
+  const std::string folder = fFolderPrefix(target);
+  const std::string name = target.substr(folder.size());
+  DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = readdir(listing)) {
+    long long pid = 0;
+    if (!fIsTemporaryName(entry->d_name, name, pid) || pid == getpid() || pid > INT_MAX) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    const std::string path = folder + entry->d_name;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      unlink(path.c_str());
+    }
+    close(fd);
+  }
+  closedir(listing);
 }
 
 std::string fProcLink(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -103,6 +164,7 @@ OutputReplacement::OutputReplacement(std::string path, TemporaryFile kind)
   struct stat earlier {};
   const bool replaces = stat(target_.c_str(), &earlier) == 0;
   if (replaces) fCheckReplaceable(earlier);
+  fRemoveLeftTemporaries(target_);
   fCreate(kind);
   if (replaces) fTakeOverOwnerAndMode(descriptor_, earlier);
 }
@@ -114,12 +176,38 @@ void OutputReplacement::fCheckReplaceable(const struct stat& earlier) const {
     throw Failure(path_ + ": cannot be replaced: " + fErrorText(EISDIR) +
                   "; remove or rename what stands under that name");
   }
+  // A device, pipe or socket is no earlier result: renaming over it would
+  // take its name from whatever uses it (a link to /dev/null would replace
+  // the machine's /dev/null).
+  if (!S_ISREG(earlier.st_mode)) {
+    if (target_ == path_) {
+      throw Failure(path_ + ": is " + fKindOfFile(earlier.st_mode) +
+                    ", not a sound file, so it is left as it was; remove or rename what stands "
+                    "under that name");
+    }
+    throw Failure(path_ + ": " + target_ + ", where the link points, is " +
+                  fKindOfFile(earlier.st_mode) +
+                  ", not a sound file, so it is left as it was; point the link at a file or "
+                  "remove it");
+  }
   // Renaming over a file needs only the folder's permission; the user's
   // protection of the file itself is honoured as a write to it would be.
   if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
     const std::string linked = target_ == path_ ? "" : target_ + ", where the link points, ";
     throw Failure(path_ + ": " + linked + "may not be written (" + fErrorText(errno) +
                   "), so it is left as it was; make it writable or remove it");
+  }
+  // In a folder with the sticky bit (such as /tmp) only the owner of a file,
+  // or of the folder, may rename over it, whoever may write the file.
+  struct stat folder {};
+  const uid_t user = geteuid();
+  if (stat(fFolderOf(target_).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+      user != 0 && earlier.st_uid != user && folder.st_uid != user) {
+    const std::string linked = target_ == path_ ? "" : target_ + ", where the link points, ";
+    throw Failure(path_ + ": " + linked +
+                  "belongs to another user in a folder where only a file's owner may replace it "
+                  "(the folder's sticky bit), so it is left as it was; ask its owner to remove "
+                  "it, or clean the recording in another folder");
   }
 }
 
@@ -129,6 +217,7 @@ void OutputReplacement::fCreate(TemporaryFile kind) {
     const int error = errno;
     if (descriptor_ >= 0 && fCanBeNamedLater(descriptor_)) {
       nameless_ = true;
+      fHoldLock();
       return;
     }
     if (descriptor_ >= 0) {
@@ -141,10 +230,21 @@ void OutputReplacement::fCreate(TemporaryFile kind) {
     return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   });
   if (descriptor_ < 0) fThrowCannotCreate(errno);
+  fHoldLock();
   fRemoveOnInterruption(temporary_.c_str());
 }
 
+// The lock says to other runs that the new file is in use, under any name
+// it gets, until it is closed. Where the file system has no locks, the
+// process number alone says it.
+void OutputReplacement::fHoldLock() const {
+  [[maybe_unused]] const int locked = flock(descriptor_, LOCK_EX | LOCK_NB);
+}
+
 void OutputReplacement::fThrowCannotCreate(int error) const {
+  if (fIsOutOfFileHandles(error)) {
+    throw Failure(path_ + ": cannot be created: " + fOutOfFileHandlesText(error));
+  }
   if (target_ == path_) {
     throw Failure(path_ + ": cannot create a file in this folder: " + fErrorText(error) +
                   "; make the folder writable");

@@ -8,8 +8,9 @@ namespace osdenoise {
 
 // How the new file is held until it is complete.
 enum class TemporaryFile {
-  // Without a name (O_TMPFILE), so that not even a killed process leaves
-  // anything behind; where the file system refuses that, as Named.
+  // Without a name (O_TMPFILE) until it is complete, so that a killed
+  // process leaves nothing behind but in the instant between naming and
+  // renaming it; where the file system refuses that, as Named.
   NamelessWherePossible,
   // Under a hidden name beside the file it replaces.
   Named,
@@ -19,7 +20,8 @@ enum class TemporaryFile {
 // half-written file for a result: it has no name, or a temporary one beside
 // the file it replaces. If it is never committed (a failed or interrupted
 // run) it is removed when the object goes away, and an earlier file at
-// `path` is left as it was.
+// `path` is left as it was. Such hidden files that a killed run left are
+// removed when the next one begins.
 //
 // A symbolic link at `path` keeps pointing where it points: the file it
 // leads to is the one replaced (or created, for a link that leads nowhere
@@ -28,8 +30,8 @@ enum class TemporaryFile {
 class OutputReplacement {
  public:
   // Creates the new file. Throws Failure, before anything is written, when
-  // an earlier file may not be written by this user, is a folder, or the new
-  // one cannot be created beside it.
+  // an earlier file may not be written or replaced by this user, is a folder,
+  // a device, a pipe or a socket, or the new one cannot be created beside it.
   explicit OutputReplacement(std::string path,
                              TemporaryFile kind = TemporaryFile::NamelessWherePossible);
   ~OutputReplacement();
@@ -57,6 +59,7 @@ class OutputReplacement {
  private:
   void fCheckReplaceable(const struct stat& earlier) const;
   void fCreate(TemporaryFile kind);
+  void fHoldLock() const;
   [[noreturn]] void fThrowCannotCreate(int error) const;
   void fGiveTemporaryName();
   [[noreturn]] void fDiscardAndThrow(const std::string& what, int error,

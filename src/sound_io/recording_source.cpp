@@ -1,5 +1,10 @@
 #include "sound_io/recording_source.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <limits>
 
 #include "common/failure.h"
@@ -10,7 +15,7 @@ RecordingSource::RecordingSource(std::string path, const std::string& spoolFolde
     : path_(std::move(path)) {
   struct stat status {};
   const bool regular = stat(path_.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-  reader_ = std::make_unique<SoundReader>(path_);
+  reader_ = std::make_unique<SoundReader>(path_, true);
   info_ = reader_->fInfo();
   if (regular) {
     identity_ = fIdentify(path_);
@@ -54,6 +59,31 @@ bool fSeeksExactly(int format) {
   }
 }
 
+// Handles the run may still want besides the range readers' (the library's
+// own, a reopened recording, the system's files that threads read).
+constexpr std::int64_t kSpareFileHandles = 8;
+
+// How many more files this process may open: the limit bounds the numbers
+// of its descriptors, so the free numbers below it. A great many where the
+// limit or the open ones cannot be told.
+std::int64_t fFreeFileHandles() {
+  constexpr std::int64_t kMany = std::numeric_limits<std::int64_t>::max() / 2;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > static_cast<rlim_t>(kMany)) {
+    return kMany;
+  }
+  const auto most = static_cast<std::int64_t>(limit.rlim_cur);
+  DIR* open = opendir("/proc/self/fd");
+  if (open == nullptr) return errno == EMFILE ? 0 : kMany;
+  std::int64_t below = 0;
+  while (const dirent* entry = readdir(open)) {
+    if (entry->d_name[0] != '.' && std::strtoll(entry->d_name, nullptr, 10) < most) ++below;
+  }
+  closedir(open);
+  return most - below;
+}
+
 bool fSameHeader(const SF_INFO& a, const SF_INFO& b) {
   return a.frames == b.frames && a.samplerate == b.samplerate && a.channels == b.channels &&
          a.format == b.format;
@@ -62,7 +92,8 @@ bool fSameHeader(const SF_INFO& a, const SF_INFO& b) {
 }  // namespace
 
 bool RecordingSource::fAllowRangeReading(int handles) {
-  if (spool_ || !info_.seekable || !fSeeksExactly(info_.format) || fExpectedValues() < 0) {
+  if (spool_ || !info_.seekable || !fSeeksExactly(info_.format) || fExpectedValues() < 0 ||
+      fFreeFileHandles() < handles + kSpareFileHandles) {
     return false;
   }
   rangeReaders_.resize(static_cast<std::size_t>(handles));
@@ -72,7 +103,7 @@ bool RecordingSource::fAllowRangeReading(int handles) {
 std::int64_t RecordingSource::fReadRange(int handle, std::int64_t firstFrame,
                                          std::span<double> values) {
   std::unique_ptr<SoundReader>& reader = rangeReaders_.at(static_cast<std::size_t>(handle));
-  if (!reader) reader = fReopen();
+  if (!reader) reader = fReopen(false);
   return reader->fSeek(firstFrame) ? reader->fRead(values) : 0;
 }
 
@@ -85,14 +116,16 @@ void RecordingSource::fStartSecondPass() {
   fCheckUnchanged();
   reader_.reset();
   rangeReaders_.clear();
-  reader_ = fReopen();
+  reader_ = fReopen(true);
 }
 
 // A fresh open of the recording, which must still describe it as the first did.
-std::unique_ptr<SoundReader> RecordingSource::fReopen() const {
+std::unique_ptr<SoundReader> RecordingSource::fReopen(bool quiet) const {
   std::unique_ptr<SoundReader> reader;
   try {
-    reader = std::make_unique<SoundReader>(path_);
+    reader = std::make_unique<SoundReader>(path_, quiet);
+  } catch (const OutOfFileHandles&) {
+    throw;
   } catch (const Failure&) {
     fChanged("it can no longer be read as a recording");
   }

@@ -24,7 +24,8 @@ namespace osdenoise {
 class RecordingSource {
  public:
   // Opens the recording for the first pass. Throws Failure when it cannot be
-  // read as a recording.
+  // read as a recording. This open and the second pass's keep what the
+  // library's decoders write to standard error from it.
   explicit RecordingSource(std::string path, const std::string& spoolFolder = ".");
 
   const SF_INFO& fInfo() const { return info_; }
@@ -66,7 +67,8 @@ class RecordingSource {
     timespec Modified;
   };
   static std::optional<Identity> fIdentify(const std::string& path);
-  std::unique_ptr<SoundReader> fReopen() const;
+  // `quiet` as for SoundReader: on the thread that runs the passes.
+  std::unique_ptr<SoundReader> fReopen(bool quiet) const;
   [[noreturn]] void fChanged(const std::string& reason) const;
 
   std::string path_;

@@ -1,8 +1,15 @@
 #include "sound_io/sound_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
 
 #include "common/failure.h"
+#include "common/message_text.h"
 #include "sound_io/library_errors.h"
 
 namespace osdenoise {
@@ -18,10 +25,59 @@ std::string fOpenFailureReason(const std::string& path) {
   return fLibraryReason(sf_strerror(nullptr));
 }
 
+// While it lives, standard error leads to /dev/null. Decoders inside the
+// library write warnings of their own there (libmpg123 says "Warning: Xing
+// stream size ..." as it opens a cut-off MP3), which libsndfile gives no way
+// to turn off; the tool's standard error carries its own sentences only.
+// Without the descriptors it needs, it leaves standard error as it is.
+class SilencedStandardError {
+ public:
+  SilencedStandardError() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0 && dup2(null, STDERR_FILENO) >= 0) {
+      close(null);
+      return;
+    }
+    if (null >= 0) close(null);
+    fRestore();
+  }
+  ~SilencedStandardError() { fRestore(); }
+  SilencedStandardError(const SilencedStandardError&) = delete;
+  SilencedStandardError& operator=(const SilencedStandardError&) = delete;
+
+  // Gives back the descriptors it held, and standard error.
+  void fRestore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+
+ private:
+  int saved_ = -1;
+};
+
 }  // namespace
 
-SoundReader::SoundReader(const std::string& path) {
-  file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
+SoundReader::SoundReader(const std::string& path, bool quiet) {
+  {
+    std::optional<SilencedStandardError> silenced;
+    if (quiet) silenced.emplace();
+    file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
+    // The two descriptors silencing takes may be the ones the open lacked.
+    if (!file_ && silenced && fIsOutOfFileHandles(errno)) {
+      silenced.reset();
+      info_ = SF_INFO{};
+      file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
+    }
+  }
+  const int error = errno;
+  if (!file_ && sf_error(nullptr) == SF_ERR_SYSTEM && fIsOutOfFileHandles(error)) {
+    throw OutOfFileHandles(path + ": cannot be opened: " + fOutOfFileHandlesText(error));
+  }
   if (!file_) {
     throw Failure(path + ": cannot be read as a recording: " + fOpenFailureReason(path) +
                   "; name a sound file that libsndfile reads on the input line of param");

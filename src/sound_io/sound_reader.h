@@ -7,15 +7,27 @@
 #include <span>
 #include <string>
 
+#include "common/failure.h"
+
 namespace osdenoise {
+
+// A recording that could not be opened because no file handle was left: no
+// fault of the file.
+class OutOfFileHandles : public Failure {
+ public:
+  using Failure::Failure;
+};
 
 // A recording open for reading through libsndfile, from its start, at the
 // library's default scale.
 class SoundReader {
  public:
   // Opens `path` with a cleared description, which the library fills.
-  // Throws Failure when the library cannot read it as a recording.
-  explicit SoundReader(const std::string& path);
+  // Throws Failure when the library cannot read it as a recording. With
+  // `quiet`, what the library's decoders write to standard error while it
+  // opens the file is discarded: only for a thread that opens while no
+  // other one writes there.
+  explicit SoundReader(const std::string& path, bool quiet = false);
 
   const SF_INFO& fInfo() const { return info_; }
   // The library's handle, for reading the recording's metadata.

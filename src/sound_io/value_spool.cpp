@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/failure.h"
+#include "common/message_text.h"
 #include "sound_io/nameless_files.h"
 
 namespace osdenoise {
@@ -28,6 +29,10 @@ int fOpenUnnamed(const std::string& folder) {
 
 ValueSpool::ValueSpool(const std::string& folder) : folder_(folder) {
   descriptor_ = fOpenUnnamed(folder);
+  if (descriptor_ < 0 && fIsOutOfFileHandles(errno)) {
+    throw Failure(folder_ + ": cannot hold a temporary file for what a recording that cannot be "
+                  "read twice gave: " + fOutOfFileHandlesText(errno));
+  }
   if (descriptor_ < 0) {
     throw Failure(folder_ + ": cannot hold a temporary file for what a recording that cannot be "
                   "read twice gave: " + std::strerror(errno) + "; make the folder writable");

@@ -12,14 +12,15 @@ namespace {
 constexpr double kSqrt2 = 1.4142135623730951;
 
 // Window × SampleRate / 1000 samples, raised to the next even count so that
-// half a frame is a whole number of samples.
+// half a frame is a whole number of samples. The product must fit 32 bits
+// and give at least one sample, so frames run from 2 to 2147484 samples.
 std::int32_t fFrameSize(std::int32_t Window, std::int32_t SampleRate) {
   const std::int64_t product = std::int64_t{Window} * SampleRate;
   if (product < 1000 || product > INT32_MAX) {
     throw Failure("param: a window of " + std::to_string(Window) + " ms at the recording's " +
                   std::to_string(SampleRate) +
-                  " Hz does not give a frame of 2 to 2147483 samples; set window so that "
-                  "window × sample rate / 1000 lies in that range");
+                  " Hz does not give a frame of 2 to 2147484 samples; set window so that "
+                  "window × sample rate / 1000 is 1 to 2147483 (raised to an even count)");
   }
   std::int32_t size = static_cast<std::int32_t>(product) / 1000;
   if (size % 2 != 0) size += 1;

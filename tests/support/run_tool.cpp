@@ -129,6 +129,13 @@ std::vector<std::string> fEnvironment(const fs::path& libraries) {
     setrlimit(RLIMIT_FSIZE, &limit);
   }
   if (options.Umask) umask(*options.Umask);
+  if (options.OpenFileLimit) {
+    // Only the three standard streams count against it, whatever the tests inherited.
+    close_range(3, ~0U, 0);
+    const rlimit limit{static_cast<rlim_t>(*options.OpenFileLimit),
+                       static_cast<rlim_t>(*options.OpenFileLimit)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
   if (options.CpuCount) fKeepCpus(*options.CpuCount);
   if (identity && (setgroups(0, nullptr) != 0 ||
                    setresgid(identity->Group, identity->Group, identity->Group) != 0 ||

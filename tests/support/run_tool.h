@@ -36,6 +36,9 @@ struct RunOptions {
   // file permissions apply to it as to an ordinary user.
   bool Unprivileged = false;
   std::optional<mode_t> Umask;
+  // A limit on the tool's open files (as ulimit -n sets it), which then
+  // starts with the standard streams alone open.
+  std::optional<long> OpenFileLimit;
   // Lets the tool run on only that many of the CPUs the test may use.
   std::optional<int> CpuCount;
   // Standard output is a pipe whose reader has already gone away; Output
