@@ -47,11 +47,11 @@ void fKeepCpus(int count) {
   sched_setaffinity(0, sizeof set, &set);
 }
 
-// The tool as another user may start it. The checkout, and with it the
-// build, may lie in a folder that only its owner may enter (a home folder,
-// a fresh mktemp -d), so that user runs a copy in a folder of its own that
-// every user may read, with the libraries the tool loads from the build
-// rather than the system (OSDENOISE_BINARY_LIBRARIES) beside it.
+// The tool as another user runs it. The checkout, and with it the build,
+// may lie in a folder that only its owner may enter (a home folder, a fresh
+// mktemp -d): that user runs a copy in a folder every user may read, with
+// the libraries the tool loads from the build rather than the system
+// (OSDENOISE_BINARY_LIBRARIES) beside it.
 struct ToolCopy {
   TemporaryFolder Folder;
   fs::path Binary;
