@@ -45,13 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input = gFolder + "/input";
   if (!fWriteFile(input, data + kFuzzedRunBytes, size - kFuzzedRunBytes)) std::abort();
 
-  osdenoise::Parameters parameters;
-  parameters.Input = input;
-  parameters.Window = run.Window;
-  parameters.Confidence = run.Confidence;
-  parameters.SNR = run.Snr;
-  parameters.Alpha = run.Alpha;
-  parameters.Beta = run.Beta;
+  const osdenoise::CleaningValues values{run.Window, run.Confidence, run.Snr, run.Alpha, run.Beta};
   // Small blocks on two threads, so that every input crosses block boundaries.
   osdenoise::RunOptions options;
   options.BlockValues = 1 << 12;
@@ -59,12 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.Progress = [](int, std::int64_t done, std::int64_t) {
     if (done > kMaxFuzzedValues) throw TooLong{};
   };
+  options.AfterFirstPass = [](const osdenoise::CleaningResult& report) {
+    if (report.SignalSamples > kMaxFuzzedValues) throw TooLong{};
+  };
   try {
-    osdenoise::fCleanRecording(parameters, gFolder + "/output.wav",
-                               [](const osdenoise::FirstPassReport& report) {
-                                 if (report.SignalSamples > kMaxFuzzedValues) throw TooLong{};
-                               },
-                               options);
+    osdenoise::fCleanRecording(input, gFolder + "/output.wav", values, options);
   } catch (const osdenoise::Failure&) {
   } catch (const TooLong&) {
   }

@@ -19,9 +19,11 @@
 #include "common/failure.h"
 #include "common/interruption.h"
 #include "common/message_text.h"
+#include "common/paths.h"
 #include "common/progress.h"
 #include "params/parameters.h"
 #include "run/cleaning_run.h"
+#include "sound_io/sound_reader.h"
 
 namespace {
 
@@ -55,9 +57,8 @@ bool fSameFile(const char* first, const char* second) {
 // it is named "saida" in the working folder (where it would be created empty).
 bool fIsSideFile(const std::string& input) {
   if (fSameFile(input.c_str(), "saida")) return true;
-  const std::size_t slash = input.find_last_of('/');
-  if (input.substr(slash == std::string::npos ? 0 : slash + 1) != "saida") return false;
-  return slash == std::string::npos || fSameFile(input.substr(0, slash + 1).c_str(), ".");
+  if (fBaseName(input) != "saida") return false;
+  return fFolderPrefix(input).empty() || fSameFile(fFolderOf(input).c_str(), ".");
 }
 
 // The side file is created, or emptied, once param has been read, and never
@@ -98,7 +99,7 @@ void fPrintParameters(const Parameters& p) {
       p.Input.c_str(), p.Window, p.Confidence, p.SNR, p.Alpha, p.Beta);
 }
 
-void fWarnAboutShortRecording(const Parameters& parameters, const FirstPassReport& report) {
+void fWarnAboutShortRecording(const Parameters& parameters, const CleaningResult& report) {
   if (report.ExpectedValues >= 0 && report.ReadCount < report.ExpectedValues) {
     fWarn(parameters.Input + ": only " + std::to_string(report.ReadCount) + " of " +
           fCountText(report.ExpectedValues, "value") +
@@ -117,14 +118,9 @@ std::string fSecondsText(double seconds) {
   return text;
 }
 
-// A channel in which no frame found a level leaves the tool unchanged but
-// for its silent tail; one in which the first level came late is left as it
-// was up to there. Both are said once per channel, the second only when it
-// concerns a tenth of the recording or more.
-void fWarnAboutFramesWithoutLevel(const Parameters& parameters, const FirstPassReport& report) {
-  const AnalysisSettings& settings = report.Settings;
-  if (settings.FrameCount == 0) return;
-  const std::size_t channels = report.FirstFrameWithLevel.size();
+// Said once for each channel it concerns.
+void fWarnAboutFramesWithoutLevel(const Parameters& parameters, const CleaningResult& report) {
+  const std::size_t channels = report.Channels.size();
   const std::string snr = " at snr " + fNumberText(parameters.SNR);
   const std::string advice = "; a larger snr finds levels in more frames";
   // A frame without a level takes a level of 0, which leaves its samples as
@@ -133,19 +129,17 @@ void fWarnAboutFramesWithoutLevel(const Parameters& parameters, const FirstPassR
   const std::string noNumber =
       ", and alpha " + fNumberText(parameters.Alpha) + " times a level of 0 is no number, so ";
   const std::string written = " (written as silence, or as NaN in a floating-point encoding)";
-  for (std::size_t c = 0; c < channels; ++c) {
+  for (const LateLevel& late : fLateLevels(report)) {
     const std::string where =
         channels == 1 ? parameters.Input
-                      : parameters.Input + ", channel " + std::to_string(c + 1) + " of " +
+                      : parameters.Input + ", channel " + std::to_string(late.Channel + 1) + " of " +
                             std::to_string(channels);
-    const std::int64_t first = report.FirstFrameWithLevel[c];
-    if (first < 0) {
+    if (late.NoneFound) {
       fWarn(where + ": no frame showed a measurable noise level" + snr +
             (finiteAlpha ? ", so nothing was taken away" : noNumber + "every sample became NaN" + written) +
             advice);
-    } else if (first > 0 && first * 10 >= settings.FrameCount) {
-      const std::string time = fSecondsText(static_cast<double>(first) * settings.FrameSize /
-                                            report.Info.samplerate);
+    } else {
+      const std::string time = fSecondsText(late.FirstSeconds);
       fWarn(where + ": no frame before " + time + " s showed a measurable noise level" + snr +
             (finiteAlpha ? ", so the first " + time + " s are left as they were"
                          : noNumber + "the samples of the first " + time + " s became NaN" + written) +
@@ -154,7 +148,7 @@ void fWarnAboutFramesWithoutLevel(const Parameters& parameters, const FirstPassR
   }
 }
 
-void fReportFirstPass(const Parameters& parameters, const FirstPassReport& report) {
+void fReportFirstPass(const Parameters& parameters, const CleaningResult& report) {
   std::printf("%" PRId64 " itens lidos\n", report.ReadCount);
   std::printf("Signal Samples:%" PRId64 "\tSampleRate:%d Hz\tFrameSize:%d\n", report.SignalSamples,
               report.Info.samplerate, report.Settings.FrameSize);
@@ -189,15 +183,15 @@ int fRun() {
     progress.fClear();
     fWarn(text);
   };
-  const std::int64_t written = fCleanRecording(
-      parameters, "output.wav",
-      [&](const FirstPassReport& report) {
-        progress.fClear();
-        fReportFirstPass(parameters, report);
-      },
-      options);
+  options.AfterFirstPass = [&](const CleaningResult& report) {
+    progress.fClear();
+    fReportFirstPass(parameters, report);
+  };
+  const CleaningValues values{parameters.Window, parameters.Confidence, parameters.SNR,
+                              parameters.Alpha, parameters.Beta};
+  const CleaningResult result = fCleanRecording(parameters.Input, "output.wav", values, options);
   progress.fFinish();
-  std::printf("%" PRId64 " itens escritos\n", written);
+  std::printf("%" PRId64 " itens escritos\n", result.Written);
   return 0;
 }
 
@@ -216,6 +210,9 @@ int main() {
     status = fRun();
   } catch (const Interrupted&) {
     // The files the run was making went away with the unwinding.
+  } catch (const RecordingUnreadable& failure) {
+    fWarnUnlessInterrupted(std::string(failure.what()) +
+                           "; name a sound file that libsndfile reads on the input line of param");
   } catch (const Failure& failure) {
     fWarnUnlessInterrupted(failure.what());
   } catch (const std::exception& error) {

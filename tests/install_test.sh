@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and cleans a small recording
-# with the installed binary; checks that the manual page is installed and
-# renders without a warning.
+# with the installed binaries; checks that the manual pages are installed and
+# render without a warning.
 #
 #   install_test.sh BUILD_DIR SYNTH_BINARY
 set -euo pipefail
@@ -11,15 +11,16 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-test -x "$prefix/bin/osdenoise"
-test -f "$prefix/share/man/man1/osdenoise.1"
-
-warnings=$(groff -ww -man -Tutf8 "$prefix/share/man/man1/osdenoise.1" 2>&1 >/dev/null)
-if [ -n "$warnings" ]; then
-  echo "the manual page renders with warnings:" >&2
-  echo "$warnings" >&2
-  exit 1
-fi
+for program in osdenoise osdenoise-clean; do
+  test -x "$prefix/bin/$program"
+  test -f "$prefix/share/man/man1/$program.1"
+  warnings=$(groff -ww -man -Tutf8 "$prefix/share/man/man1/$program.1" 2>&1 >/dev/null)
+  if [ -n "$warnings" ]; then
+    echo "the manual page of $program renders with warnings:" >&2
+    echo "$warnings" >&2
+    exit 1
+  fi
+done
 
 mkdir "$prefix/run"
 "$synth" "$prefix/run/in.wav" 1 8000 1 pcm16
@@ -28,4 +29,6 @@ printf '[source]\ninput = in.wav\nwindow = 20\nconfidence = 0.95\nsnr = 2\nalpha
 (cd "$prefix/run" && "$prefix/bin/osdenoise" >stdout)
 grep -qx "8000 itens escritos" "$prefix/run/stdout"
 test -s "$prefix/run/output.wav"
+"$prefix/bin/osdenoise-clean" --snr 2 "$prefix/run/in.wav" "$prefix/run/clean.wav"
+cmp "$prefix/run/output.wav" "$prefix/run/clean.wav"
 echo "installed binary and manual page work"

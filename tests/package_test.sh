@@ -28,8 +28,9 @@ dpkg-deb -f "$deb" Depends | grep -q 'libsndfile1 (>= ' || fail "Depends lacks l
 
 # The paths it must hold; the batch runner once its source is in the tree.
 expected=(./usr/bin/osdenoise ./usr/share/man/man1/osdenoise.1.gz
+  ./usr/bin/osdenoise-clean ./usr/share/man/man1/osdenoise-clean.1.gz
   ./usr/share/doc/osdenoise/copyright ./usr/share/doc/osdenoise/changelog.gz)
-programs=(osdenoise)
+programs=(osdenoise osdenoise-clean)
 if [ -f "$root/src/batch/osdenoise-batch.in" ]; then
   expected+=(./usr/bin/osdenoise-batch ./usr/share/man/man1/osdenoise-batch.1.gz)
   programs+=(osdenoise-batch)
@@ -64,6 +65,12 @@ done
 (cd "$work/built" && "$build/osdenoise" >stdout)
 cmp "$work/packaged/output.wav" "$work/built/output.wav" || fail "the packaged binary's output.wav differs"
 cmp "$work/packaged/stdout" "$work/built/stdout" || fail "the packaged binary prints something else"
+# The packaged osdenoise-clean gives its version and the same result.
+[ "$("$work/root/usr/bin/osdenoise-clean" --version)" = "osdenoise-clean $version" ] ||
+  fail "the packaged osdenoise-clean does not give version $version"
+"$work/root/usr/bin/osdenoise-clean" "$work/built/in.wav" "$work/clean.wav" ||
+  fail "the packaged osdenoise-clean failed"
+cmp "$work/clean.wav" "$work/built/output.wav" || fail "the packaged osdenoise-clean's result differs"
 # The packaged batch runner gives its version and cleans with the osdenoise
 # beside it to the same bytes.
 if [[ " ${programs[*]} " == *" osdenoise-batch "* ]]; then

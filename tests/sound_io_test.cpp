@@ -172,10 +172,10 @@ TEST(SoundWriter, FormatRefusedOnlyWhenTheWriterOpensIsRefusedAtOnce) {
 
 TEST(CheckWritable, FormatTheLibraryCannotWriteIsRefused) {
   SF_INFO info = fDescription(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  EXPECT_NO_THROW(fCheckWritable(info));
+  EXPECT_NO_THROW(fCheckWritable(info, "output.wav"));
   info.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG;
   try {
-    fCheckWritable(info);
+    fCheckWritable(info, "output.wav");
     ADD_FAILURE() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_NE(std::string(failure.what()).find("(0x20130002, 1 channel, 8000 Hz)"), std::string::npos)
@@ -210,7 +210,7 @@ SF_INFO fDescriptionOf(int format, int rate, int channels) {
 
 bool fAccepted(const SF_INFO& info) {
   try {
-    fCheckWritable(info);
+    fCheckWritable(info, "output.wav");
     return true;
   } catch (const Failure&) {
     return false;
@@ -230,7 +230,7 @@ TEST(CheckWritable, FormatsTheLibraryCannotWriteAreRefused) {
   // A rate the encoder does not take.
   EXPECT_FALSE(fAccepted(fDescriptionOf(SF_FORMAT_OGG | SF_FORMAT_OPUS, 44100, 1)));
   try {
-    fCheckWritable(fDescriptionOf(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_II, 16000, 2));
+    fCheckWritable(fDescriptionOf(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_II, 16000, 2), "output.wav");
     ADD_FAILURE() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_STREQ(failure.what(),

@@ -31,16 +31,7 @@ constexpr int kDoubleWav = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
 constexpr int kRate = 1000;
 constexpr int kFrameSize = 8;
 
-Parameters fParameters(const fs::path& input) {
-  Parameters parameters;
-  parameters.Input = input.string();
-  parameters.Window = 8;
-  parameters.Confidence = 0.5;
-  parameters.SNR = 2;
-  parameters.Alpha = 1.5;
-  parameters.Beta = 0.1;
-  return parameters;
-}
+const CleaningValues kValues{8, 0.5, 2, 1.5, 0.1};
 
 // Each channel's own noise, so that the channels' levels differ.
 std::vector<double> fRecordingValues(int channels, int frames) {
@@ -84,7 +75,8 @@ TEST_P(BlockBoundary, EveryBlockSizeAndThreadCountGivesTheMethodsValues) {
       options.BlockValues = blockFrames * kFrameSize * c.Channels;
       options.Threads = threads;
       const std::int64_t written =
-          fCleanRecording(fParameters(folder / "in.wav"), (folder / "out.wav").string(), nullptr, options);
+          fCleanRecording((folder / "in.wav").string(), (folder / "out.wav").string(), kValues, options)
+              .Written;
       EXPECT_EQ(written, std::int64_t{c.Frames} * c.Channels);
       const std::vector<double> output = fReadRecording(folder / "out.wav").Values;
       ASSERT_EQ(output.size(), expected.size());
@@ -131,13 +123,15 @@ class ReadingInPieces : public ::testing::TestWithParam<PieceCase> {
     options.Threads = threads;
     Outcome outcome;
     try {
-      outcome.Written = fCleanRecording(fParameters(input), (folder_ / "out").string(),
-                                        [&](const FirstPassReport& report) {
-                                          outcome.Read = report.ReadCount;
-                                          outcome.Expected = report.ExpectedValues;
-                                          outcome.FirstFound = report.FirstFrameWithLevel;
-                                        },
-                                        options);
+      options.AfterFirstPass = [&](const CleaningResult& report) {
+        outcome.Read = report.ReadCount;
+        outcome.Expected = report.ExpectedValues;
+        for (const ChannelResult& channel : report.Channels) {
+          outcome.FirstFound.push_back(channel.FirstFrameWithLevel);
+        }
+      };
+      outcome.Written =
+          fCleanRecording(input.string(), (folder_ / "out").string(), kValues, options).Written;
       outcome.Bytes = fReadText(folder_ / "out");
     } catch (const Failure& failure) {
       outcome.Failed = failure.what();
@@ -239,8 +233,9 @@ TEST(FewFileHandles, ReadOnOneHandleToTheSameOutputOrNameTheLimit) {
   options.BlockValues = 3 * kFrameSize * 2;
   options.Threads = 8;
   const auto clean = [&] {
-    return fCleanRecording(fParameters(folder / "in.wav"), (folder / "out.wav").string(), nullptr,
-                           options);
+    return fCleanRecording((folder / "in.wav").string(), (folder / "out.wav").string(), kValues,
+                           options)
+        .Written;
   };
   ASSERT_EQ(clean(), 4006);
   const std::string unlimited = fReadText(folder / "out.wav");
@@ -289,10 +284,12 @@ class StreamingRun : public ::testing::Test {
     fWriteRecording(folder_ / "in.wav", kDoubleWav, kRate, 2, fRecordingValues(2, 100));
     fWriteText(folder_ / "out.wav", "an earlier result");
   }
-  std::int64_t fClean(const RunOptions& options,
-                      const std::function<void(const FirstPassReport&)>& afterFirstPass = nullptr) {
-    return fCleanRecording(fParameters(folder_ / "in.wav"), (folder_ / "out.wav").string(),
-                           afterFirstPass, options);
+  std::int64_t fClean(RunOptions options,
+                      const std::function<void(const CleaningResult&)>& afterFirstPass = nullptr) {
+    options.AfterFirstPass = afterFirstPass;
+    return fCleanRecording((folder_ / "in.wav").string(), (folder_ / "out.wav").string(), kValues,
+                           options)
+        .Written;
   }
   // The earlier output is left as it was, and no temporary file stays.
   void fExpectNoTrace() {
@@ -350,7 +347,7 @@ TEST_F(StreamingRun, RecordingChangedBetweenThePassesIsRefused) {
     RunOptions options;
     options.BlockValues = 48;
     try {
-      fClean(options, [&](const FirstPassReport&) {
+      fClean(options, [&](const CleaningResult&) {
         fWriteRecording(folder_ / "in.wav", kDoubleWav, kRate, 2, fRecordingValues(2, change.Frames));
       });
       ADD_FAILURE() << change.Name << ": no failure";
@@ -364,14 +361,14 @@ TEST_F(StreamingRun, RecordingChangedBetweenThePassesIsRefused) {
 }
 
 TEST_F(StreamingRun, ReportBetweenThePassesGivesTheCountsAndTheFirstLevels) {
-  FirstPassReport seen;
-  EXPECT_EQ(fClean({}, [&](const FirstPassReport& report) { seen = report; }), 200);
+  CleaningResult seen;
+  EXPECT_EQ(fClean({}, [&](const CleaningResult& report) { seen = report; }), 200);
   EXPECT_EQ(seen.ReadCount, 200);
   EXPECT_EQ(seen.ExpectedValues, 200);
   EXPECT_EQ(seen.SignalSamples, 100);
   EXPECT_EQ(seen.Settings.FrameCount, 12);
   EXPECT_EQ(seen.Info.channels, 2);
-  ASSERT_EQ(seen.FirstFrameWithLevel.size(), 2u);
+  ASSERT_EQ(seen.Channels.size(), 2u);
 }
 
 }  // namespace

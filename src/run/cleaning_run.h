@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "params/parameters.h"
 #include "suppression/analysis_settings.h"
 
 namespace osdenoise {
@@ -15,6 +14,52 @@ namespace osdenoise {
 // About 2 MiB of values per block: enough frames to keep every core busy,
 // few enough that a handful of blocks in flight cost little memory.
 inline constexpr std::int64_t kDefaultBlockValues = std::int64_t{1} << 18;
+
+// The five values that tune a cleaning.
+struct CleaningValues {
+  std::int32_t Window = 20;   // analysis frame length in milliseconds
+  double Confidence = 0.95;   // confidence level of the bound on the start rank
+  double SNR = 5.0;           // expected signal-to-noise amplitude ratio
+  double Alpha = 1.5;         // over-subtraction factor
+  double Beta = 0.1;          // floor factor for samples driven below zero
+};
+
+// What one channel of the recording gave.
+struct ChannelResult {
+  // The analysis frames whose own search found a level (the others keep the
+  // level before them), and the first of them; -1 for none.
+  std::int64_t FramesWithLevel = 0;
+  std::int64_t FirstFrameWithLevel = -1;
+  // The RMS level of the quietest tenth of the channel's 20 ms frames, in
+  // dB of full scale, in the recording and in the values written; NaN when
+  // it has no whole 20 ms frame, and after the first pass for the output.
+  double NoiseFloorBeforeDb = 0.0;
+  double NoiseFloorAfterDb = 0.0;
+};
+
+// What a cleaning found and did.
+struct CleaningResult {
+  SF_INFO Info{};                    // the recording's description, which the output shares
+  AnalysisSettings Settings;         // FrameCount for the recording's length
+  std::int64_t ReadCount = 0;        // values read
+  std::int64_t ExpectedValues = -1;  // values the header gives; -1 when it gives no length
+  std::int64_t SignalSamples = 0;    // frames of the recording: as the header gives, else as read
+  std::int64_t Written = 0;          // values written; 0 until the second pass has run
+  std::vector<ChannelResult> Channels;
+
+  // The time in seconds at which channel c's first level was found; NaN for none.
+  double fFirstLevelSeconds(std::size_t c) const;
+};
+
+// A channel whose frames found no level, so that it comes out as it was but
+// for its silent tail, or found the first only a tenth of the recording or
+// more in, so that it is left as it was up to there.
+struct LateLevel {
+  std::size_t Channel = 0;
+  bool NoneFound = false;
+  double FirstSeconds = 0.0;  // when one was found
+};
+std::vector<LateLevel> fLateLevels(const CleaningResult& result);
 
 // Called after each block of each pass (1 or 2) on the calling thread with
 // the values done so far and the values in all; the first pass's total is -1
@@ -34,32 +79,30 @@ struct RunOptions {
   // recording in pieces at once; false reads it from start to end on one
   // handle. The output does not depend on it.
   bool ReadInPieces = true;
+  // (A choice between methods of finding and taking away the noise belongs
+  // here, beside the values it reads.)
   BlockProgress Progress;
   // Told, in a sentence that starts with the file's name, what of the
   // recording's metadata is left out.
   std::function<void(const std::string&)> Warn;
+  // Runs once the recording's header has been read, before anything is
+  // derived from it or the output is touched; it may throw to refuse the
+  // recording.
+  std::function<void(const SF_INFO&)> CheckRecording;
+  // Runs between the passes with what the first pass found (Written 0, the
+  // output's floors NaN).
+  std::function<void(const CleaningResult&)> AfterFirstPass;
 };
 
-// What the first pass found, for the report between the passes.
-struct FirstPassReport {
-  SF_INFO Info{};
-  AnalysisSettings Settings;         // FrameCount for the recording's length
-  std::int64_t ReadCount = 0;        // values read
-  std::int64_t ExpectedValues = -1;  // values the header gives; -1 when it gives no length
-  std::int64_t SignalSamples = 0;    // frames of the recording: as the header gives, else as read
-  // Per channel, the first analysis frame whose search found a level; -1 for none.
-  std::vector<std::int64_t> FirstFrameWithLevel;
-};
-
-// Cleans the recording that `parameters` names into `outputPath`, which is
-// replaced only once the new file is complete. Reads the recording twice in
-// blocks: the first pass finds every frame's level per channel, the levels
-// are capped at their channel's mean, the second pass subtracts them and
-// writes. `afterFirstPass` runs between the passes. Returns the count of
-// values written; throws Failure (leaving no temporary file and an earlier
+// Cleans the recording at `inputPath` into `outputPath`, which is replaced
+// only once the new file is complete (it may be the recording itself).
+// Reads the recording twice in blocks: the first pass finds every frame's
+// level per channel, the levels are capped at their channel's mean, the
+// second pass subtracts them and writes. Throws SettingRefused, before the
+// output is touched, for values that give no defined result at the
+// recording's rate, and Failure (leaving no temporary file and an earlier
 // file at `outputPath` as it was) when the run cannot be completed.
-std::int64_t fCleanRecording(const Parameters& parameters, const std::string& outputPath,
-                             const std::function<void(const FirstPassReport&)>& afterFirstPass,
-                             const RunOptions& options = {});
+CleaningResult fCleanRecording(const std::string& inputPath, const std::string& outputPath,
+                               const CleaningValues& values, const RunOptions& options = {});
 
 }  // namespace osdenoise

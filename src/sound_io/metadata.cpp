@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "sound_io/library_errors.h"
+
 namespace osdenoise {
 
 
@@ -229,9 +231,8 @@ std::string fTooLongForTheHeader(const std::string& field, std::size_t bytes) {
 // The library's reason, without its "Error : " and its full stop.
 std::string fLibraryComplaint(const char* text) {
   std::string_view reason = text;
-  if (reason.rfind("Error : ", 0) == 0) reason.remove_prefix(8);
-  while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) reason.remove_suffix(1);
-  return std::string(reason);
+  if (reason.starts_with("Error : ")) reason.remove_prefix(8);
+  return fLibraryReason(std::string(reason).c_str());
 }
 
 // A refusal with an error is the library's verdict on the field, said once;

@@ -15,6 +15,7 @@
 #include "common/failure.h"
 #include "common/interruption.h"
 #include "common/message_text.h"
+#include "common/paths.h"
 #include "sound_io/nameless_files.h"
 
 namespace osdenoise {
@@ -24,12 +25,6 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 std::string fErrorText(int error) { return std::strerror(error); }
-
-// The folder part of a path with its closing slash ("" for a bare name).
-std::string fFolderPrefix(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
 
 // Follows symbolic links from `path` to the file they lead to, which need
 // not exist yet. A relative link counts from the folder it stands in.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -91,13 +92,67 @@ bool fSameHeader(const SF_INFO& a, const SF_INFO& b) {
 
 }  // namespace
 
-bool RecordingSource::fAllowRangeReading(int handles) {
+bool RecordingSource::fReadInPieces(int handles, PieceRunner runner) {
   if (spool_ || !info_.seekable || !fSeeksExactly(info_.format) || fExpectedValues() < 0 ||
       fFreeFileHandles() < handles + kSpareFileHandles) {
     return false;
   }
   rangeReaders_.resize(static_cast<std::size_t>(handles));
+  runPieces_ = std::move(runner);
   return true;
+}
+
+namespace {
+
+// Each block of the first pass is read in this many pieces at once, each on
+// its own handle, where the recording allows it: one decoder would bound the
+// pass.
+constexpr std::int64_t kReadPieces = 16;
+
+}  // namespace
+
+// Reads `values` from the next value on in pieces of whole sample frames.
+// The values read are those up to the first piece that came back short,
+// where one reader going on from the start would have stopped.
+std::int64_t RecordingSource::fReadPieces(std::span<double> values) {
+  const auto C = static_cast<std::int64_t>(info_.channels);
+  const auto count = static_cast<std::int64_t>(values.size());
+  const std::int64_t pieceFrames =
+      std::max<std::int64_t>(1, (count / C + kReadPieces - 1) / kReadPieces);
+  const std::int64_t pieceValues = pieceFrames * C;
+  const std::int64_t pieces = (count + pieceValues - 1) / pieceValues;
+  std::vector<std::int64_t> got(static_cast<std::size_t>(pieces));
+  const auto part = [&](std::int64_t p) {
+    const std::int64_t start = p * pieceValues;
+    return values.subspan(static_cast<std::size_t>(start),
+                          static_cast<std::size_t>(std::min(pieceValues, count - start)));
+  };
+  runPieces_(pieces, [&](std::int64_t p, int handle) {
+    got[static_cast<std::size_t>(p)] = fReadRange(handle, (valuesRead_ + p * pieceValues) / C, part(p));
+  });
+  std::int64_t read = 0;
+  for (std::int64_t p = 0; p < pieces; ++p) {
+    const std::int64_t gotHere = got[static_cast<std::size_t>(p)];
+    read += gotHere;
+    if (gotHere < static_cast<std::int64_t>(part(p).size())) break;
+  }
+  return read;
+}
+
+std::int64_t RecordingSource::fReadBlock(std::span<double> values) {
+  if (ended_) return 0;
+  const std::int64_t expected = fExpectedValues();
+  auto want = static_cast<std::int64_t>(values.size());
+  if (expected >= 0) want = std::min(want, expected - valuesRead_);
+  const std::span<double> wanted = values.first(static_cast<std::size_t>(want));
+  const std::int64_t got = want <= 0 ? 0 : runPieces_ ? fReadPieces(wanted) : fRead(wanted);
+  valuesRead_ += got;
+  if (got < want || want == 0) {
+    ended_ = true;
+    if (expected < 0) want = got;
+    std::fill(values.begin() + got, values.begin() + want, 0.0);
+  }
+  return want;
 }
 
 std::int64_t RecordingSource::fReadRange(int handle, std::int64_t firstFrame,
@@ -108,6 +163,8 @@ std::int64_t RecordingSource::fReadRange(int handle, std::int64_t firstFrame,
 }
 
 void RecordingSource::fStartSecondPass() {
+  runPieces_ = nullptr;
+  valuesReadAgain_ = 0;
   if (spool_) {
     reader_.reset();
     spool_->fRewind();
@@ -133,9 +190,15 @@ std::unique_ptr<SoundReader> RecordingSource::fReopen(bool quiet) const {
   return reader;
 }
 
-void RecordingSource::fReadAgain(std::span<double> values) {
-  const std::int64_t read = spool_ ? spool_->fRead(values) : reader_->fRead(values);
-  if (read != static_cast<std::int64_t>(values.size())) fChanged("it holds fewer values than before");
+void RecordingSource::fReadBlockAgain(std::span<double> values) {
+  const auto want = static_cast<std::int64_t>(values.size());
+  const std::int64_t fromFile = std::clamp<std::int64_t>(valuesRead_ - valuesReadAgain_, 0, want);
+  valuesReadAgain_ += want;
+  const std::span<double> again = values.first(static_cast<std::size_t>(fromFile));
+  std::fill(values.begin() + fromFile, values.end(), 0.0);
+  if (fromFile == 0) return;
+  const std::int64_t read = spool_ ? spool_->fRead(again) : reader_->fRead(again);
+  if (read != fromFile) fChanged("it holds fewer values than before");
 }
 
 void RecordingSource::fCheckUnchanged() const {

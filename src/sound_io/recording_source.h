@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,6 +15,12 @@
 #include "sound_io/value_spool.h"
 
 namespace osdenoise {
+
+// Runs `piece(p, handle)` for every p below `count`, on as many threads as
+// it likes, and returns once all have ended; `handle` is below the count of
+// handles the caller was promised, and no two pieces at a time share one.
+using PieceRunner = std::function<void(
+    std::int64_t count, const std::function<void(std::int64_t piece, int handle)>& piece)>;
 
 // The recording, read from its start once for each pass. A regular file is
 // opened afresh for the second pass, so that a compressed format's decoder
@@ -35,27 +42,30 @@ class RecordingSource {
   // leaves the length unknown.
   std::int64_t fExpectedValues() const;
 
-  // First pass: the next values, as SoundReader::fRead.
-  std::int64_t fRead(std::span<double> values);
+  // Lets the first pass read each block in pieces at once through `runner`,
+  // on up to `handles` handles of its own, where that reads the values one
+  // reader going from the start would read: for a regular file in an
+  // uncompressed encoding, where seeking to a frame is exact and cheap.
+  // Returns whether it will.
+  bool fReadInPieces(int handles, PieceRunner runner);
 
-  // Whether the first pass may read any range of the recording on handles
-  // of its own, up to `handles` at once, in place of fRead: true for a
-  // regular file in an uncompressed encoding, where seeking to a frame is
-  // exact and cheap, so that a range reads as one reader going from the
-  // start would read it.
-  bool fAllowRangeReading(int handles);
-  // First pass: the values from sample frame `firstFrame` on, read on
-  // handle `handle` (each used by one thread at a time, opened when first
-  // used); returns how many it read, as fRead. Throws Failure when the
-  // handle finds another header than the first open did.
-  std::int64_t fReadRange(int handle, std::int64_t firstFrame, std::span<double> values);
+  // First pass: fills the start of `values` with the recording's next
+  // values and returns how many the block holds, 0 at the end. A recording
+  // whose header gives no length ends where its data ends; one cut off
+  // before the length its header gives is silent from there up to that
+  // length, in the block where the data ended (the silent frames after it
+  // are the caller's to account for).
+  std::int64_t fReadBlock(std::span<double> values);
+  // The values the recording gave in the first pass so far.
+  std::int64_t fValuesRead() const { return valuesRead_; }
 
   // Second pass: starts again from the first value. Throws Failure when the
   // recording changed since the first pass.
   void fStartSecondPass();
-  // Reads exactly as many values as `values` holds; throws Failure when the
-  // recording no longer gives them.
-  void fReadAgain(std::span<double> values);
+  // Second pass: fills `values` with the next values as the first pass
+  // read them, and silence after them. Throws Failure when the recording
+  // no longer gives them.
+  void fReadBlockAgain(std::span<double> values);
   // Throws Failure when the recording changed while the second pass read it.
   void fCheckUnchanged() const;
 
@@ -69,12 +79,19 @@ class RecordingSource {
   static std::optional<Identity> fIdentify(const std::string& path);
   // `quiet` as for SoundReader: on the thread that runs the passes.
   std::unique_ptr<SoundReader> fReopen(bool quiet) const;
+  std::int64_t fRead(std::span<double> values);
+  std::int64_t fReadPieces(std::span<double> values);
+  std::int64_t fReadRange(int handle, std::int64_t firstFrame, std::span<double> values);
   [[noreturn]] void fChanged(const std::string& reason) const;
 
   std::string path_;
   SF_INFO info_{};
   std::unique_ptr<SoundReader> reader_;
   std::vector<std::unique_ptr<SoundReader>> rangeReaders_;
+  PieceRunner runPieces_;  // set while the first pass reads in pieces
+  std::int64_t valuesRead_ = 0;
+  bool ended_ = false;
+  std::int64_t valuesReadAgain_ = 0;  // second pass: values given so far, silence included
   std::unique_ptr<ValueSpool> spool_;
   std::optional<Identity> identity_;
 };

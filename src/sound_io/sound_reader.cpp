@@ -79,8 +79,7 @@ SoundReader::SoundReader(const std::string& path, bool quiet) {
     throw OutOfFileHandles(path + ": cannot be opened: " + fOutOfFileHandlesText(error));
   }
   if (!file_) {
-    throw Failure(path + ": cannot be read as a recording: " + fOpenFailureReason(path) +
-                  "; name a sound file that libsndfile reads on the input line of param");
+    throw RecordingUnreadable(path + ": cannot be read as a recording: " + fOpenFailureReason(path));
   }
 }
 

@@ -18,12 +18,20 @@ class OutOfFileHandles : public Failure {
   using Failure::Failure;
 };
 
+// A file the library does not read as a recording. The text names the file
+// and the reason; what to do instead is the front end's to say.
+class RecordingUnreadable : public Failure {
+ public:
+  using Failure::Failure;
+};
+
 // A recording open for reading through libsndfile, from its start, at the
 // library's default scale.
 class SoundReader {
  public:
   // Opens `path` with a cleared description, which the library fills.
-  // Throws Failure when the library cannot read it as a recording. With
+  // Throws RecordingUnreadable when the library cannot read it as a
+  // recording, OutOfFileHandles when no file handle was left for it. With
   // `quiet`, what the library's decoders write to standard error while it
   // opens the file is discarded: only for a thread that opens while no
   // other one writes there.

@@ -11,10 +11,10 @@
 namespace osdenoise {
 namespace {
 
-Failure fFormatRefused(const SF_INFO& info, const std::string& reason) {
+Failure fFormatRefused(const std::string& path, const SF_INFO& info, const std::string& reason) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%06X", static_cast<unsigned>(info.format));
-  return Failure(std::string("output.wav: libsndfile cannot write the recording's format (") + code +
+  return Failure(path + ": libsndfile cannot write the recording's format (" + code +
                  ", " + fCountText(info.channels, "channel") + ", " +
                  std::to_string(info.samplerate) + " Hz)" + reason +
                  "; convert the recording to a format it writes, such as plain WAV");
@@ -37,8 +37,8 @@ bool fWritesOnASink(const SF_INFO& info) {
 
 }  // namespace
 
-void fCheckWritable(const SF_INFO& info) {
-  if (sf_format_check(&info) == SF_FALSE || !fWritesOnASink(info)) throw fFormatRefused(info, "");
+void fCheckWritable(const SF_INFO& info, const std::string& path) {
+  if (sf_format_check(&info) == SF_FALSE || !fWritesOnASink(info)) throw fFormatRefused(path, info, "");
 }
 
 // The values go to the file through a sink of the writer's own, which keeps
@@ -53,7 +53,7 @@ SoundWriter::SoundWriter(int descriptor, const SF_INFO& info, std::string path)
   // Some formats pass the library's check and are refused only when a
   // writer opens; with no system error behind it, the format is the reason.
   if (sink_->Error == 0 && sf_error(nullptr) != SF_ERR_SYSTEM) {
-    throw fFormatRefused(info, ": " + fLibraryReason(sf_strerror(nullptr)));
+    throw fFormatRefused(path_, info, ": " + fLibraryReason(sf_strerror(nullptr)));
   }
   throw Failure(path_ + ": " + fOpenFailureText(sink_->Error));
 }

@@ -11,8 +11,9 @@
 
 namespace osdenoise {
 
-// Throws Failure when the library cannot write a file described by `info`.
-void fCheckWritable(const SF_INFO& info);
+// Throws Failure, naming `path`, when the library cannot write a file
+// described by `info`.
+void fCheckWritable(const SF_INFO& info, const std::string& path);
 
 // A recording written block by block through libsndfile into an open file
 // descriptor, which stays owned by the caller. `path` names the file in

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/failure.h"
 #include "suppression/channel_view.h"
 
 namespace osdenoise {
@@ -36,11 +37,38 @@ inline std::int64_t fWholeFrames(std::int64_t samples, std::int32_t FrameSize) {
   return samples / FrameSize;
 }
 
+// A value for which the method has no defined result: which one it is, for
+// a front end to word in its own terms.
+class SettingRefused : public Failure {
+ public:
+  enum class Setting { Window, Confidence };
+  SettingRefused(Setting setting, const std::string& text) : Failure(text), setting_(setting) {}
+  Setting fSetting() const { return setting_; }
+
+ private:
+  Setting setting_;
+};
+
+// The windows, in whole milliseconds, that give a frame at `SampleRate`:
+// Shortest to Longest, none when Longest < Shortest.
+struct WindowLimits {
+  std::int64_t Shortest = 0;
+  std::int64_t Longest = 0;
+};
+WindowLimits fWindowLimits(std::int32_t SampleRate);
+
 // Derives the settings from the analysis window (ms), the confidence level,
 // the expected signal-to-noise ratio, the sample rate (Hz) and the number of
-// samples. Throws Failure for a frame shorter than two samples or a
+// samples. Throws SettingRefused for a frame shorter than two samples or a
 // confidence of 1 or more, for which the method has no defined result.
 AnalysisSettings fComputeSettings(std::int32_t Window, double Confidence, double SNR,
                                   std::int32_t SampleRate, std::int64_t SignalSamples);
+
+// The same settings for a recording of `SignalSamples` samples: its whole
+// frames, once its length is known.
+inline AnalysisSettings fForLength(AnalysisSettings settings, std::int64_t SignalSamples) {
+  settings.FrameCount = fWholeFrames(SignalSamples, settings.FrameSize);
+  return settings;
+}
 
 }  // namespace osdenoise

@@ -1,5 +1,9 @@
 #include "suppression/noise_estimator.h"
 
+#include <algorithm>
+
+#include "suppression/channel_levels.h"
+
 namespace osdenoise {
 namespace {
 
@@ -55,13 +59,14 @@ bool fSearchFrame(const ChannelView& frame, const AnalysisSettings& settings,
 
 void fEstimateNoiseLevels(const ChannelView& Samples, const AnalysisSettings& settings,
                           FrameSearcher& searcher, std::span<double> NoiseLevels) {
+  ChannelLevels channel;
+  channel.Levels.reserve(static_cast<std::size_t>(settings.FrameCount));
   for (std::int64_t f = 0; f < settings.FrameCount; ++f) {
     double level = 0.0;
-    if (!fSearchFrame(fFrame(Samples, settings, f), settings, searcher, level)) {
-      level = f == 0 ? 0.0 : NoiseLevels[f - 1];
-    }
-    NoiseLevels[f] = level;
+    const bool found = fSearchFrame(fFrame(Samples, settings, f), settings, searcher, level);
+    channel.fKeep(found, level);
   }
+  std::copy(channel.Levels.begin(), channel.Levels.end(), NoiseLevels.begin());
 }
 
 }  // namespace osdenoise

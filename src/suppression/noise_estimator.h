@@ -36,9 +36,9 @@ bool fSearchFrame(const ChannelView& frame, const AnalysisSettings& settings,
                   FrameSearcher& searcher, double& level);
 
 // The first pass over one channel held whole: every frame, in order, is
-// searched, and a frame without a qualifying rank takes the level of the
-// frame before it, the first frame 0. `Samples` may hold the signal or its
-// magnitudes.
+// searched, and its level kept as ChannelLevels keeps it (a frame without a
+// qualifying rank takes the level of the frame before it, the first frame
+// 0). `Samples` may hold the signal or its magnitudes.
 void fEstimateNoiseLevels(const ChannelView& Samples, const AnalysisSettings& settings,
                           FrameSearcher& searcher, std::span<double> NoiseLevels);
 

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "suppression/analysis_settings.h"
+#include "suppression/channel_levels.h"
 
 namespace osdenoise {
 
@@ -11,13 +12,6 @@ namespace osdenoise {
 struct SubtractionFactors {
   double Alpha = 0.0;  // over-subtraction: the multiple of a frame's level taken off
   double Beta = 0.0;   // floor: the fraction of a magnitude kept where that falls below zero
-};
-
-// Frames of silence that share one level: the frames after the values that a
-// cut-off recording delivered, which all give the level of a silent frame.
-struct LevelRun {
-  double Level = 0.0;
-  std::int64_t Frames = 0;
 };
 
 // Lowers every level above the mean of all the levels to that mean. The mean

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "run/cleaning_run.h"
+
+namespace osdenoise {
+
+// A command line this program cannot run: the text names the option or the
+// operand and says what is wrong. Ends the program with status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class ReportForm { None, Text, Json };
+
+// One of the five values: where it came from, for the messages.
+struct ValueSource {
+  std::string Option;  // "--window"
+  std::string Text;    // as given, "20"
+  std::string File;    // the param file it was read from; "" when given as an option
+};
+
+// What the command line asks for.
+struct CleanCommand {
+  bool Help = false;
+  bool Version = false;
+  std::string Input;
+  std::string Output;
+  CleaningValues Values;
+  // Where the window and the confidence came from; none for the defaults.
+  std::optional<ValueSource> WindowSource;
+  std::optional<ValueSource> ConfidenceSource;
+  bool NoClobber = false;
+  bool Quiet = false;
+  int Threads = 0;  // 0: every CPU of the affinity mask
+  ReportForm Report = ReportForm::None;
+};
+
+// Reads the command line (`arguments` without the program's name) and the
+// param file it names, and checks every value that can be checked without
+// the recording. Throws UsageError.
+CleanCommand fReadCommandLine(const std::vector<std::string>& arguments);
+
+// The text of a value's source for a message: "--window 0", or
+// "p: window 0" for a value read from the param file p.
+std::string fSourceText(const ValueSource& source);
+
+// Checks the window against the recording's rate; throws UsageError.
+void fCheckWindow(const CleanCommand& command, int sampleRate);
+
+}  // namespace osdenoise

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "common/sample_buffer.h"
+#include "run/block_pipeline.h"
+#include "sound_io/recording_source.h"
+#include "suppression/analysis_settings.h"
+#include "suppression/channel_view.h"
+
+namespace osdenoise {
+
+// Blocks hold whole analysis frames of every channel, so that no frame
+// straddles two; the last block may end with the samples after the last
+// whole frame.
+struct BlockLayout {
+  std::int64_t FrameValues = 0;  // one analysis frame of every channel
+  std::int64_t FramesPerBlock = 0;
+  std::int64_t BlockValues = 0;
+};
+
+inline BlockLayout fLayout(const AnalysisSettings& settings, int channels, std::int64_t targetValues) {
+  BlockLayout layout;
+  layout.FrameValues = std::int64_t{settings.FrameSize} * channels;
+  layout.FramesPerBlock = std::max<std::int64_t>(1, targetValues / layout.FrameValues);
+  layout.BlockValues = layout.FramesPerBlock * layout.FrameValues;
+  return layout;
+}
+
+// A block in its slot of the pipeline.
+struct Block {
+  SampleBuffer Values;
+  std::int64_t Count = 0;       // values it holds
+  std::int64_t FirstFrame = 0;  // the analysis frame it starts with
+
+  std::int64_t fWholeFrames(const BlockLayout& layout) const { return Count / layout.FrameValues; }
+  // Channel c of the block's values.
+  ChannelView fChannel(std::size_t channels, std::size_t c) {
+    return osdenoise::fChannel(Values.span().first(static_cast<std::size_t>(Count)), channels, c);
+  }
+};
+
+// Calls measure(i) for every i below `count` on the pipeline's threads, from
+// within one of its stages, in runs of a few: each call is short.
+inline void fForEachAtOnce(std::int64_t count, const auto& measure) {
+  constexpr std::int64_t kRun = 16;
+  fRunPieces((count + kRun - 1) / kRun, [&](std::int64_t piece, int) {
+    const std::int64_t end = std::min(count, (piece + 1) * kRun);
+    for (std::int64_t i = piece * kRun; i < end; ++i) measure(i);
+  });
+}
+
+// What both passes share: the recording, its blocks and the pipeline's slots.
+struct RunContext {
+  RecordingSource& Source;
+  BlockLayout Layout;
+  std::size_t Channels = 0;
+  int Threads = 1;
+  std::vector<Block> Slots;
+
+  RunContext(RecordingSource& source, const BlockLayout& layout, int threads)
+      : Source(source),
+        Layout(layout),
+        Channels(static_cast<std::size_t>(source.fInfo().channels)),
+        Threads(threads) {
+    for (int slot = 0; slot < kPipelineSlots; ++slot) {
+      Slots.push_back({SampleBuffer(static_cast<std::size_t>(layout.BlockValues),
+                                    "a block of the recording")});
+    }
+  }
+  Block& fSlot(int slot) { return Slots[static_cast<std::size_t>(slot)]; }
+};
+
+}  // namespace osdenoise

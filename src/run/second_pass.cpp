@@ -1,0 +1,72 @@
+#include "run/second_pass.h"
+
+#include <algorithm>
+
+namespace osdenoise {
+namespace {
+
+// One piece of the second pass: frame f of channel c, or, past the block's
+// whole frames, the channel's samples after the last one, which are silent.
+void fSubtractPiece(RunContext& run, const AnalysisSettings& settings, const SubtractionFactors& factors,
+                    Block& block, const ChannelLevels& levels, std::size_t c, std::int64_t f) {
+  const ChannelView samples = block.fChannel(run.Channels, c);
+  if (f < block.fWholeFrames(run.Layout)) {
+    const double level = levels.fAt(block.FirstFrame + f);
+    fSubtractNoise(factors, settings, std::span(&level, 1), fFrame(samples, settings, f));
+    return;
+  }
+  const std::size_t start = static_cast<std::size_t>(f) * static_cast<std::size_t>(settings.FrameSize);
+  fSubtractNoise(factors, settings, {}, samples.fPart(start, samples.Count - start));
+}
+
+}  // namespace
+
+// The blocks are read again, cleaned frame by frame in parallel and written
+// in order. Each written block starts on its way to the disk at once, while
+// the next ones are cleaned, so that little is left for the wait that makes
+// the output durable.
+std::vector<NoiseFloorMeter> fSubtractLevels(RunContext& run, const AnalysisSettings& settings,
+                                             const SubtractionFactors& factors,
+                                             const std::vector<ChannelLevels>& channels,
+                                             std::int64_t totalValues, SoundWriter& writer,
+                                             const OutputReplacement& output,
+                                             const BlockProgress& progress) {
+  const auto C = static_cast<std::int64_t>(run.Channels);
+  std::vector<NoiseFloorMeter> floors(run.Channels, NoiseFloorMeter(run.Source.fInfo().samplerate));
+  BlockStages stages;
+  stages.Read = [&](std::int64_t b, int slot) {
+    Block& block = run.fSlot(slot);
+    const std::int64_t start = b * run.Layout.BlockValues;
+    if (start >= totalValues) return false;
+    block.Count = std::min(run.Layout.BlockValues, totalValues - start);
+    block.FirstFrame = b * run.Layout.FramesPerBlock;
+    run.Source.fReadBlockAgain(block.Values.span().first(static_cast<std::size_t>(block.Count)));
+    return true;
+  };
+  stages.Items = [&](int slot) {
+    const Block& block = run.fSlot(slot);
+    const bool tail = block.Count % run.Layout.FrameValues != 0;
+    return (block.fWholeFrames(run.Layout) + (tail ? 1 : 0)) * C;
+  };
+  stages.Work = [&](int slot, std::int64_t item, int) {
+    const auto c = static_cast<std::size_t>(item % C);
+    fSubtractPiece(run, settings, factors, run.fSlot(slot), channels[c], c, item / C);
+  };
+  stages.Finish = [&](std::int64_t, int slot) {
+    Block& block = run.fSlot(slot);
+    writer.fWrite(block.Values.span().first(static_cast<std::size_t>(block.Count)), totalValues);
+    output.fStartWriteback();
+    for (std::size_t c = 0; c < run.Channels; ++c) {
+      floors[c].fAdd(block.fChannel(run.Channels, c), [](std::int64_t count, const auto& measure) {
+        fForEachAtOnce(count, measure);
+      });
+    }
+  };
+  stages.Done = [&](std::int64_t) {
+    if (progress) progress(2, writer.fWritten(), totalValues);
+  };
+  fRunBlockPipeline(run.Threads, stages);
+  return floors;
+}
+
+}  // namespace osdenoise
