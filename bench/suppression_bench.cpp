@@ -30,14 +30,14 @@ std::vector<double> fNoisySamples(bool quantised) {
   return samples;
 }
 
-AnalysisSettings fSettings(std::int64_t frameSize) {
+AnalysisSettings fSettings(std::int64_t frameSize, double snr) {
   // A 1 ms window at 1000 × FrameSize Hz gives that frame size.
-  return fComputeSettings(1, 0.95, 2.0, static_cast<std::int32_t>(frameSize * 1000), kSamples);
+  return fComputeSettings(1, 0.95, snr, static_cast<std::int32_t>(frameSize * 1000), kSamples);
 }
 
 void BM_FirstPass(benchmark::State& state) {
   std::vector<double> samples = fNoisySamples(state.range(1) != 0);
-  const AnalysisSettings settings = fSettings(state.range(0));
+  const AnalysisSettings settings = fSettings(state.range(0), static_cast<double>(state.range(2)));
   FrameSearcher searcher(static_cast<std::size_t>(settings.FrameSize));
   std::vector<double> levels(static_cast<std::size_t>(settings.FrameCount));
   for (auto _ : state) {
@@ -49,7 +49,7 @@ void BM_FirstPass(benchmark::State& state) {
 
 void BM_SecondPass(benchmark::State& state) {
   const std::vector<double> original = fNoisySamples(true);
-  const AnalysisSettings settings = fSettings(state.range(0));
+  const AnalysisSettings settings = fSettings(state.range(0), 2.0);
   std::vector<double> levels(static_cast<std::size_t>(settings.FrameCount), 0.01);
   std::vector<double> samples = original;
   const SubtractionFactors factors{1.5, 0.1};
@@ -63,14 +63,18 @@ void BM_SecondPass(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSamples);
 }
 
+// At snr 2 most frames of noise find no level; at snr 5 most find it at
+// their largest value.
 void fFrameSizes(benchmark::internal::Benchmark* benchmark) {
-  for (const int frameSize : {160, 442, 882, 960}) {
-    benchmark->Args({frameSize, 1});
-    benchmark->Args({frameSize, 0});
+  for (const int snr : {2, 5}) {
+    for (const int frameSize : {160, 442, 882, 960}) {
+      benchmark->Args({frameSize, 1, snr});
+      benchmark->Args({frameSize, 0, snr});
+    }
   }
 }
 
-BENCHMARK(BM_FirstPass)->Apply(fFrameSizes)->ArgNames({"FrameSize", "Quantised"});
+BENCHMARK(BM_FirstPass)->Apply(fFrameSizes)->ArgNames({"FrameSize", "Quantised", "SNR"});
 BENCHMARK(BM_SecondPass)->Arg(160)->Arg(442)->Arg(882)->Arg(960)->ArgName("FrameSize");
 
 }  // namespace

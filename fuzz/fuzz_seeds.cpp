@@ -167,6 +167,24 @@ int main(int argc, char** argv) {
   }
   const std::string annotated = fRecording(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 800, false, fAnnotate);
   if (!annotated.empty()) fWrite(recordings + "/seed" + std::to_string(index++), fRunBytes(kTypicalRun) + annotated);
+  // The bytes a program streaming a 24-bit WAV with chunks writes to a FIFO,
+  // which the tool keeps whole and reads as this file: sizes it could not go
+  // back to fill in, given as 0xFFFFFFFF, and chunks of odd lengths before
+  // the samples.
+  std::string streamed = fRecording(SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 600, false, fAnnotate);
+  if (streamed.size() > 12) {
+    streamed.replace(4, 4, "\xff\xff\xff\xff");
+    for (std::size_t at = 12; at + 8 <= streamed.size();) {
+      const auto byte = [&](std::size_t i) { return std::uint32_t{static_cast<unsigned char>(streamed[at + 4 + i])}; };
+      const std::uint32_t size = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+      if (streamed.compare(at, 4, "data") == 0) {
+        streamed.replace(at + 4, 4, "\xff\xff\xff\xff");
+        break;
+      }
+      at += 8 + std::size_t{size} + (size & 1);
+    }
+    fWrite(recordings + "/stream-wav24-annotated", fRunBytes(kTypicalRun) + streamed);
+  }
   fWriteUnusualRuns(recordings, "pcm16", SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   fWriteUnusualRuns(recordings, "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
   fWriteUnusualRuns(recordings, "mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);

@@ -100,6 +100,17 @@ void fPrintParameters(const Parameters& p) {
 }
 
 void fWarnAboutShortRecording(const Parameters& parameters, const CleaningResult& report) {
+  if (report.ImpossibleFrames >= 0) {
+    fWarn(parameters.Input + ": its header gives " + fCountText(report.ImpossibleFrames, "frame") +
+          ", more than its " + fCountText(report.FileBytes, "byte") +
+          " can hold, so it is read to its end and output.wav is as long as what was read");
+  }
+  if (report.FromStream && report.ReadCount < report.ClaimedValues) {
+    fWarn(parameters.Input + ": only " + std::to_string(report.ReadCount) + " of " +
+          fCountText(report.ClaimedValues, "value") +
+          " came before the stream ended (it is cut off or damaged); output.wav is as long as what "
+          "was read");
+  }
   if (report.ExpectedValues >= 0 && report.ReadCount < report.ExpectedValues) {
     fWarn(parameters.Input + ": only " + std::to_string(report.ReadCount) + " of " +
           fCountText(report.ExpectedValues, "value") +

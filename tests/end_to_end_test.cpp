@@ -227,6 +227,70 @@ TEST_F(ToolRunTest, CutOffRecordingWarnsAndSilencesWhatIsMissing) {
   EXPECT_EQ(output.Values.back(), 0.0);
 }
 
+// A FLAC header whose sample count no file of its size could code is taken
+// as giving no length: the recording is read to its end, with one warning.
+// A count that a cut-off file could have given keeps its silent rest.
+TEST_F(ToolRunTest, HeaderClaimingMoreThanItsFileCanHoldIsTakenAsNoLength) {
+  const struct {
+    const char* Name;
+    std::uint64_t Claim;
+    std::int64_t OutputFrames;
+    std::string Errors;
+  } claims[] = {
+      {"impossible", 500000000, 8000, ""},
+      {"largest", (std::uint64_t{1} << 36) - 1, 8000, ""},
+      {"plausible", 16000, 16000,
+       "osdenoise: in.wav: only 8000 of 16000 values could be read (the file is cut off or "
+       "damaged); the rest is silent in output.wav\n"},
+  };
+  fRecord(fNoisySignal(8000, 0.05, 4), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  const std::string bytes = fReadText(folder_ / "in.wav");
+  for (const auto& claim : claims) {
+    std::string claimed = bytes;
+    // The 36-bit sample count ends the second 64-bit field of STREAMINFO.
+    claimed[21] = static_cast<char>((claimed[21] & 0xF0) | (claim.Claim >> 32));
+    for (int i = 0; i < 4; ++i) claimed[22 + i] = static_cast<char>(claim.Claim >> (24 - 8 * i));
+    fWriteText(folder_ / "in.wav", claimed);
+    fStandardParam();
+    const ToolRun run = fRun();
+    EXPECT_EQ(run.Status, 0) << claim.Name;
+    const std::string expected =
+        claim.Errors.empty() ? "osdenoise: in.wav: its header gives " + std::to_string(claim.Claim) +
+                                   " frames, more than its " + std::to_string(bytes.size()) +
+                                   " bytes can hold, so it is read to its end and output.wav is "
+                                   "as long as what was read\n"
+                             : claim.Errors;
+    EXPECT_EQ(run.Errors, expected) << claim.Name;
+    EXPECT_NE(run.Output.find("8000 itens lidos"), std::string::npos) << claim.Name;
+    EXPECT_EQ(fReadRecording(folder_ / "output.wav").Info.frames, claim.OutputFrames) << claim.Name;
+  }
+}
+
+// What a stream did not give is not padded: a cut-off FLAC through a FIFO
+// gives an output as long as what came, and says so once.
+TEST_F(ToolRunTest, CutOffStreamIsNotPadded) {
+  fRecord(fNoisySignal(40000, 0.05, 4), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  const std::string bytes = fReadText(folder_ / "in.wav");
+  fs::remove(folder_ / "in.wav");
+  fStandardParam();
+  ToolRun run;
+  {
+    const FifoFeed feed(folder_ / "in.wav", bytes.substr(0, bytes.size() / 2));
+    run = fRun();
+  }
+  EXPECT_EQ(run.Status, 0) << run.Errors;
+  const std::size_t lidos = run.Output.find(" itens lidos");
+  ASSERT_NE(lidos, std::string::npos) << run.Output;
+  const std::string read = run.Output.substr(run.Output.rfind('\n', lidos) + 1,
+                                             lidos - run.Output.rfind('\n', lidos) - 1);
+  EXPECT_GT(std::stoll(read), 0);
+  EXPECT_LT(std::stoll(read), 40000);
+  EXPECT_EQ(run.Errors, "osdenoise: in.wav: only " + read +
+                            " of 40000 values came before the stream ended (it is cut off or "
+                            "damaged); output.wav is as long as what was read\n");
+  EXPECT_EQ(fReadRecording(folder_ / "output.wav").Info.frames, std::stoll(read));
+}
+
 // The MP3 decoder inside the library has its own words for a cut-off file
 // ("Warning: Xing stream size ..."); standard error holds the tool's alone.
 TEST_F(ToolRunTest, CutOffMp3WarnsInTheToolsOwnWordsOnly) {

@@ -3,10 +3,11 @@
 # with the installed binaries; checks that the manual pages are installed and
 # render without a warning.
 #
-#   install_test.sh BUILD_DIR SYNTH_BINARY
+#   install_test.sh BUILD_DIR SYNTH_BINARY REENCODE_BINARY
 set -euo pipefail
 build=$1
 synth=$2
+reencode=$3
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
@@ -31,4 +32,18 @@ grep -qx "8000 itens escritos" "$prefix/run/stdout"
 test -s "$prefix/run/output.wav"
 "$prefix/bin/osdenoise-clean" --snr 2 "$prefix/run/in.wav" "$prefix/run/clean.wav"
 cmp "$prefix/run/output.wav" "$prefix/run/clean.wav"
+
+# A FLAC stream that ends before the sample count its header gives is said
+# once, in this command's terms, and the output is as long as what came.
+"$reencode" "$prefix/run/in.wav" "$prefix/run/in.flac" flac pcm16
+mkfifo "$prefix/run/fifo.flac"
+head -c $(($(stat -c %s "$prefix/run/in.flac") / 2)) "$prefix/run/in.flac" >"$prefix/run/fifo.flac" &
+"$prefix/bin/osdenoise-clean" --snr 2 "$prefix/run/fifo.flac" "$prefix/run/cut.flac" 2>"$prefix/run/stderr"
+wait
+said=$(grep -E "^osdenoise-clean: $prefix/run/fifo.flac: only [0-9]+ of 8000 values came before the stream ended \(it is cut off or damaged\); $prefix/run/cut.flac is as long as what was read\$" "$prefix/run/stderr" || true)
+if [ "$(grep -c 'came before' "$prefix/run/stderr")" != 1 ] || [ -z "$said" ]; then
+  echo "osdenoise-clean on a cut-off stream said:" >&2
+  cat "$prefix/run/stderr" >&2
+  exit 1
+fi
 echo "installed binary and manual page work"

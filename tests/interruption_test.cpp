@@ -180,8 +180,8 @@ TEST_F(InterruptionTest, KillWhileWritingLeavesNoFileBehind) {
   fExpectEarlierOrComplete(run, false);
 }
 
-// An open that waits on a pipe returns when the signal arrives. A read that
-// waits on one is restarted by the library; a second signal ends it.
+// An open or a read that waits on a pipe returns when the signal arrives,
+// and the run stops there with what it printed.
 struct WaitCase {
   const char* Name;
   const char* Pipe;               // the file that is a named pipe
@@ -237,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"ParamAwaitingAWriter", "param", false, 1, {"param"}, ""},
         WaitCase{"RecordingAwaitingAWriter", "in.wav", false, 1, {"in.wav", "param", "saida"},
                  kParameterReport},
-        WaitCase{"RecordingAwaitingData", "in.wav", true, 2, {"in.wav", "param", "saida"}, ""}),
+        WaitCase{"RecordingAwaitingData", "in.wav", true, 1, {"in.wav", "param", "saida"},
+                 kParameterReport}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 // A reader of standard output that went away costs the console text only:

@@ -262,5 +262,272 @@ TEST(FirstPass, MatchesThePlainMethodBitForBit) {
   }
 }
 
+// The search against the plain method on one frame at a time: a copy of the
+// magnitudes sorted with every NaN after the numbers, every running estimate
+// formed, every rank from StartRank on examined. A StartRank below 1
+// examines no rank.
+struct PlainResult {
+  bool Found = false;
+  double Level = 0.0;
+};
+
+PlainResult fPlainSearch(const std::vector<double>& frame, const AnalysisSettings& settings) {
+  std::vector<double> x(frame.size());
+  for (std::size_t i = 0; i < frame.size(); ++i) x[i] = std::fabs(frame[i]);
+  std::stable_sort(x.begin(), x.end(), [](double a, double b) {
+    return std::isnan(b) ? !std::isnan(a) : a < b;
+  });
+  const std::int64_t L = static_cast<std::int64_t>(x.size());
+  std::vector<double> estimates(x.size());
+  double sum = 0.0;
+  for (std::int64_t j = 0; j < L; ++j) {
+    sum = sum + x[j];
+    estimates[j] = sum / (static_cast<double>(j + 1) * settings.ChiMean);
+  }
+  if (settings.StartRank < 1) return {};
+  for (std::int64_t j = settings.StartRank - 1; j <= L - 1; ++j) {
+    const double theta = estimates[j] * settings.ThresholdFactor;
+    const double u = j < L - 1 ? x[j + 1] : 1e300;
+    if (x[j] <= theta && theta <= u) return {true, estimates[j]};
+  }
+  return {};
+}
+
+double fPcm16(double value) { return std::nearbyint(value * 32768) / 32768; }
+
+// Frames made to sit on the edges of the search: values on the thresholds
+// of their ranks, on the edges of buckets, in runs of ties.
+using FrameMaker = std::function<std::vector<double>(std::mt19937_64&, std::size_t,
+                                                     const AnalysisSettings&)>;
+
+struct SearchCase {
+  const char* Name;
+  FrameMaker Make;
+  // Whether the bucket search must take the frame, its sums being exact.
+  bool Exact;
+};
+void PrintTo(const SearchCase& c, std::ostream* out) { *out << c.Name; }
+
+std::vector<double> fFromKind(const char* name, std::mt19937_64& g, std::size_t size) {
+  const FrameKind& kind = *std::find_if(kKinds.begin(), kKinds.end(),
+                                        [&](const FrameKind& k) { return std::string(k.Name) == name; });
+  std::vector<double> frame(size);
+  for (double& value : frame) value = kind.Sample(g);
+  return frame;
+}
+
+// Moves the value at sorted rank `rank` onto the 16-bit step nearest its
+// threshold, a few times over, since the move changes the threshold.
+void fPlaceOnThreshold(std::vector<double>& frame, std::size_t rank, const AnalysisSettings& settings,
+                       int offset) {
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::size_t> order(frame.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return std::fabs(frame[a]) < std::fabs(frame[b]);
+    });
+    double sum = 0.0;
+    for (std::size_t j = 0; j <= rank; ++j) sum = sum + std::fabs(frame[order[j]]);
+    const double threshold = sum / (static_cast<double>(rank + 1) * settings.ChiMean) *
+                             settings.ThresholdFactor;
+    frame[order[rank]] = std::min(1.0, fPcm16(threshold) + offset / 32768.0);
+  }
+}
+
+// Noise of 16-bit steps kept within twice its deviation: at snr 5 every
+// value lies under the threshold of its rank, as in most frames of noise.
+std::vector<double> fClippedNoise(std::mt19937_64& g, std::size_t size) {
+  std::vector<double> frame(size);
+  for (double& value : frame) value = fPcm16(std::clamp(fGauss(g, 0.03), -0.06, 0.06));
+  return frame;
+}
+
+const std::vector<SearchCase> kSearchCases = {
+    {"Pcm16Noise", [](auto& g, std::size_t n, const auto&) { return fFromKind("Pcm16", g, n); }, true},
+    {"Pcm16Quiet", [](auto& g, std::size_t n, const auto&) { return fFromKind("Pcm16Quiet", g, n); }, true},
+    {"Pcm24Noise", [](auto& g, std::size_t n, const auto&) { return fFromKind("Pcm24", g, n); }, true},
+    {"FloorAndSpeech", [](auto& g, std::size_t n, const auto&) { return fFromKind("FloorAndSpeechPcm16", g, n); }, true},
+    {"ClippedNoise", [](auto& g, std::size_t n, const auto&) { return fClippedNoise(g, n); }, true},
+    {"LargestOnItsThreshold",
+     [](auto& g, std::size_t n, const auto& settings) {
+       std::vector<double> frame = fClippedNoise(g, n);
+       fPlaceOnThreshold(frame, n - 1, settings, static_cast<int>(g() % 3) - 1);
+       return frame;
+     },
+     true},
+    {"ValueOnItsThreshold",
+     [](auto& g, std::size_t n, const auto& settings) {
+       std::vector<double> frame = fFromKind("Pcm16", g, n);
+       const std::size_t first = static_cast<std::size_t>(std::max(settings.StartRank, 1)) - 1;
+       if (first < n) fPlaceOnThreshold(frame, first + g() % (n - first), settings, static_cast<int>(g() % 3) - 1);
+       return frame;
+     },
+     true},
+    {"BucketEdges",
+     [](auto& g, std::size_t n, const auto&) {
+       std::vector<double> frame(n);
+       for (double& value : frame) {
+         const double power = std::ldexp(1.0, -static_cast<int>(g() % 12));
+         const double step = 1.0 / 32768;
+         const double choices[] = {power, power - step, power + step, 0.75 * power};
+         value = std::min(1.0, choices[g() % 4]) * (g() % 2 ? 1 : -1);
+       }
+       return frame;
+     },
+     true},
+    {"FewTies", [](auto& g, std::size_t n, const auto&) { return fFromKind("FewTies", g, n); }, true},
+    {"Constant", [](auto& g, std::size_t n, const auto&) { return fFromKind("Constant", g, n); }, true},
+    {"Zeros", [](auto& g, std::size_t n, const auto&) { return fFromKind("Zeros", g, n); }, true},
+    {"ZerosUpToStartRank",
+     [](auto& g, std::size_t n, const auto& settings) {
+       std::vector<double> frame = fFromKind("Pcm16", g, n);
+       const std::size_t zeros = std::min<std::size_t>(n, static_cast<std::size_t>(std::max(settings.StartRank, 1)) - 1 + g() % 2);
+       for (std::size_t i = 0; i < zeros; ++i) frame[i] = 0.0;
+       return frame;
+     },
+     true},
+    {"NearTheFloor",
+     [](auto& g, std::size_t n, const auto&) {
+       std::vector<double> frame(n);
+       for (double& value : frame) value = std::ldexp(static_cast<double>(1 + g() % 64), -905 + static_cast<int>(g() % 8));
+       return frame;
+     },
+     false},
+    {"PowersNearTheTop",
+     [](auto& g, std::size_t n, const auto&) {
+       std::vector<double> frame(n);
+       for (double& value : frame) value = std::ldexp(1.0, 1023 - static_cast<int>(g() % 3));
+       return frame;
+     },
+     false},
+    {"Doubles", [](auto& g, std::size_t n, const auto&) { return fFromKind("Doubles", g, n); }, false},
+    {"Infinities", [](auto& g, std::size_t n, const auto&) { return fFromKind("Infinities", g, n); }, false},
+    {"OneInfinity",
+     [](auto& g, std::size_t n, const auto&) {
+       std::vector<double> frame = fFromKind("Pcm16", g, n);
+       frame[g() % n] = -INFINITY;
+       return frame;
+     },
+     false},
+    {"OneNaN",
+     [](auto& g, std::size_t n, const auto&) {
+       std::vector<double> frame = fFromKind("Pcm16", g, n);
+       frame[g() % n] = std::numeric_limits<double>::quiet_NaN();
+       return frame;
+     },
+     false},
+    {"NaNs",
+     [](auto&, std::size_t n, const auto&) {
+       std::vector<double> frame(n, std::numeric_limits<double>::quiet_NaN());
+       frame[0] = 0.5;
+       return frame;
+     },
+     false},
+    {"Denormals", [](auto& g, std::size_t n, const auto&) { return fFromKind("Denormals", g, n); }, false},
+    {"AnyBits", [](auto& g, std::size_t n, const auto&) { return fFromKind("AnyBits", g, n); }, false},
+};
+
+class SearchAgainstPlainMethod : public ::testing::TestWithParam<SearchCase> {};
+
+// Every frame size from the smallest, every snr from 0 to one with an
+// infinite threshold factor, and start ranks from the settings' own to ones
+// beyond the frame or below the first rank.
+TEST_P(SearchAgainstPlainMethod, GivesTheSameLevelToTheBit) {
+  const SearchCase& searchCase = GetParam();
+  std::mt19937_64 generator(std::hash<std::string>{}(searchCase.Name));
+  int bucketFound = 0;
+  for (const std::size_t size : {2u, 4u, 8u, 160u, 442u, 960u}) {
+    MagnitudeSorter sorter(size);
+    BucketSearch search(size);
+    FrameSearcher searcher(size);
+    for (const double snr : {0.0, 2.0, 3.0, 5.0, 8.0, 40.0}) {
+      const AnalysisSettings derived = fComputeSettings(
+          static_cast<std::int32_t>(size), 0.95, snr, 1000, static_cast<std::int32_t>(size));
+      const auto L = static_cast<std::int32_t>(size);
+      for (const std::int32_t startRank : {derived.StartRank, 1, L - 1, L, L + 1, 0, -3}) {
+        AnalysisSettings settings = derived;
+        settings.StartRank = startRank;
+        for (int trial = 0; trial < 6; ++trial) {
+          const std::vector<double> frame = searchCase.Make(generator, size, settings);
+          const PlainResult expected = fPlainSearch(frame, settings);
+          std::vector<double> copy = frame;
+          double level = -1.0;
+          const bool found = fSearchFrame(std::span(copy), settings, searcher, level);
+          const std::string where = std::string(searchCase.Name) + " size " + std::to_string(size) +
+                                    " snr " + std::to_string(snr) + " start rank " +
+                                    std::to_string(startRank) + " trial " + std::to_string(trial);
+          ASSERT_EQ(found, expected.Found) << where;
+          if (found) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(level), std::bit_cast<std::uint64_t>(expected.Level))
+                << where;
+          }
+          // The frame is only read.
+          ASSERT_EQ(0, std::memcmp(copy.data(), frame.data(), size * sizeof(double))) << where;
+
+          double bucketLevel = -1.0;
+          const SearchOutcome outcome = search.fSearch(std::span(copy), settings, sorter, bucketLevel);
+          if (outcome == SearchOutcome::NotExact) {
+            // Only frames whose sums may round, or factors without bounds.
+            ASSERT_FALSE(searchCase.Exact && settings.ThresholdFactor < INFINITY && startRank >= 1 &&
+                         startRank <= L)
+                << where;
+            continue;
+          }
+          ASSERT_EQ(outcome == SearchOutcome::Found, expected.Found) << where;
+          if (expected.Found) {
+            ++bucketFound;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(bucketLevel),
+                      std::bit_cast<std::uint64_t>(expected.Level))
+                << where;
+          }
+        }
+      }
+    }
+  }
+  if (searchCase.Exact) {
+    EXPECT_GT(bucketFound, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, SearchAgainstPlainMethod, ::testing::ValuesIn(kSearchCases),
+                         [](const auto& test) { return std::string(test.param.Name); });
+
+// The worked frames A and B on 16-bit steps, so that their sums are exact and
+// the bucket search takes them: the same ranks qualify as in the decimal
+// frames, and the plain method gives the same bits.
+TEST(BucketSearchTest, WorkedFramesOnSixteenBitSteps) {
+  struct Worked {
+    const char* Name;
+    std::vector<double> Frame;
+    double Snr;
+    int Rank;  // zero-based, -1 for none
+  };
+  const std::vector<double> a = {0.30, 0.10, 0.05, 0.20, 0.90, 0.15, 0.40, 2.00};
+  const std::vector<double> b = {0.12, 0.80, 0.10, 0.60, 0.13, 0.50, 0.11, 0.70};
+  const std::vector<Worked> cases = {
+      {"FrameA snr 0", a, 0.0, -1}, {"FrameA snr 2", a, 2.0, 1},
+      {"FrameB snr 0", b, 0.0, 3},  {"FrameB snr 2", b, 2.0, 3},
+  };
+  for (const Worked& worked : cases) {
+    std::vector<double> frame = worked.Frame;
+    for (double& value : frame) value = std::nearbyint(value * 32768) / 32768;
+    const AnalysisSettings settings = fComputeSettings(8, 0.5, worked.Snr, 1000, 8);
+    ASSERT_EQ(settings.StartRank, 2);
+    MagnitudeSorter sorter(8);
+    BucketSearch search(8);
+    double level = -1.0;
+    const SearchOutcome outcome = search.fSearch(std::span(frame), settings, sorter, level);
+    ASSERT_NE(outcome, SearchOutcome::NotExact) << worked.Name;
+    ASSERT_EQ(outcome == SearchOutcome::Found, worked.Rank >= 0) << worked.Name;
+    if (worked.Rank < 0) continue;
+    std::vector<double> sorted = frame;
+    std::sort(sorted.begin(), sorted.end());
+    double sum = 0.0;
+    for (int j = 0; j <= worked.Rank; ++j) sum = sum + sorted[j];
+    EXPECT_EQ(level, sum / ((worked.Rank + 1) * settings.ChiMean)) << worked.Name;
+    EXPECT_EQ(level, fPlainSearch(frame, settings).Level) << worked.Name;
+  }
+}
+
 }  // namespace
 }  // namespace osdenoise

@@ -278,6 +278,54 @@ TEST_P(MetadataTravels, CleanedFileHoldsTheRecordingsMetadataAndTheSameSamples) 
 INSTANTIATE_TEST_SUITE_P(Containers, MetadataTravels, ::testing::ValuesIn(kCases),
                          [](const auto& test) { return std::string(test.param.Name); });
 
+// A recording that arrives through a FIFO gives what the same bytes give from
+// a file: the same samples, metadata, texts and status. The library skips
+// chunks on a stream that it reads again from a file, and a stream cannot go
+// back: chunk bytes read there came out of the samples.
+class MetadataThroughAFifo : public ::testing::TestWithParam<MetadataCase> {};
+
+TEST_P(MetadataThroughAFifo, GivesWhatTheSameBytesGiveFromAFile) {
+  const MetadataCase& c = GetParam();
+  const std::vector<double> values = fNoisySignal(16000 * static_cast<std::size_t>(c.Channels), 0.05, 9);
+  TemporaryFolder file;
+  TemporaryFolder fifo;
+  fWriteAnnotatedRecording(file / "in.rec", c.Format, 16000, c.Channels, values, c.Input);
+  const ToolRun fromFile = fCleanInFolder(file);
+  ASSERT_EQ(fromFile.Status, 0) << fromFile.Errors;
+  ToolRun fromFifo;
+  {
+    const FifoFeed feed(fifo / "in.rec", fReadText(file / "in.rec"));
+    fromFifo = fCleanInFolder(fifo);
+  }
+  EXPECT_EQ(fromFifo.Status, 0);
+  EXPECT_EQ(fromFifo.Output, fromFile.Output);
+  EXPECT_EQ(fromFifo.Errors, fromFile.Errors);
+  const RecordingMetadata want = fMetadataOf(file / "output.wav");
+  const RecordingMetadata got = fMetadataOf(fifo / "output.wav");
+  EXPECT_EQ(fStrings(got), fStrings(want));
+  EXPECT_EQ(got.BroadcastInfo, want.BroadcastInfo);
+  EXPECT_EQ(got.CartInfo, want.CartInfo);
+  fExpectSameCues(want.Cues, got.Cues);
+  ASSERT_EQ(got.Instrument.has_value(), want.Instrument.has_value());
+  if (want.Instrument) {
+    EXPECT_EQ(std::memcmp(&*got.Instrument, &*want.Instrument, sizeof(SF_INSTRUMENT)), 0);
+  }
+  EXPECT_EQ(got.ChannelMap, want.ChannelMap);
+  EXPECT_EQ(got.Ambisonic, want.Ambisonic);
+  fExpectSameChunks(want.Chunks, got.Chunks);
+  EXPECT_EQ(fChunkIds(fifo / "output.wav"), fChunkIds(file / "output.wav"));
+  const Recording expected = fReadRecording(file / "output.wav");
+  const Recording cleaned = fReadRecording(fifo / "output.wav");
+  EXPECT_EQ(cleaned.Info.format, c.Format);
+  ASSERT_EQ(cleaned.Values.size(), expected.Values.size());
+  EXPECT_EQ(std::memcmp(cleaned.Values.data(), expected.Values.data(),
+                        cleaned.Values.size() * sizeof(double)),
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, MetadataThroughAFifo, ::testing::ValuesIn(kCases),
+                         [](const auto& test) { return std::string(test.param.Name); });
+
 TEST(MetadataTravel, RecordingWithoutMetadataGetsNone) {
   TemporaryFolder folder;
   fWriteRecording(folder / "in.rec", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1,

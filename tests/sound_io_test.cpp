@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
 
 #include <bit>
 #include <cmath>
@@ -12,7 +15,7 @@
 #include "sound_io/output_replacement.h"
 #include "sound_io/sound_reader.h"
 #include "sound_io/sound_writer.h"
-#include "sound_io/value_spool.h"
+#include "sound_io/stream_spool.h"
 #include "support/recording.h"
 
 namespace osdenoise {
@@ -97,7 +100,7 @@ TEST(SoundReader, ReadsEveryValueOfEveryChannelInBlocks) {
   TemporaryFolder folder;
   const std::vector<double> values = {0.5, -0.25, 0.125, -0.5, 0.75, 0.0};
   fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 8000, 2, values);
-  SoundReader reader((folder / "in.wav").string());
+  SoundReader reader((folder / "in.wav").string(), "in.wav");
   EXPECT_EQ(reader.fInfo().frames, 3);
   EXPECT_EQ(reader.fInfo().channels, 2);
   EXPECT_EQ(reader.fInfo().samplerate, 8000);
@@ -114,11 +117,13 @@ TEST(SoundReader, FileThatIsNotARecordingIsRefusedWithTheLibrarysReason) {
   testing::fWriteText(folder / "notes.txt", "just some text, not a sound file at all\n");
   for (const auto* name : {"missing.wav", "notes.txt", ""}) {
     try {
-      SoundReader reader((folder / name).string());
+      SoundReader reader((folder / name).string(), name);
       ADD_FAILURE() << name;
     } catch (const Failure& failure) {
-      EXPECT_NE(std::string(failure.what()).find("cannot be read as a recording: "),
-                std::string::npos);
+      // The message names the recording as given, whatever path opened it.
+      EXPECT_EQ(std::string(failure.what()).rfind(std::string(name) + ": cannot be read as a recording: ", 0),
+                0u)
+          << failure.what();
     }
   }
 }
@@ -183,21 +188,22 @@ TEST(CheckWritable, FormatTheLibraryCannotWriteIsRefused) {
   }
 }
 
-TEST(ValueSpool, GivesBackWhatWasAppendedAndLeavesNoFile) {
+// A stream's bytes, from a FIFO, are kept whole in a file without a name,
+// which opens afresh as often as needed.
+TEST(StreamSpool, KeepsEveryByteOfAFifoAndLeavesNoFile) {
   TemporaryFolder folder;
-  ValueSpool spool(folder.path().string());
-  const std::vector<double> first = {0.5, -0.0, 1e300};
-  const std::vector<double> second = {-0.25};
-  spool.fAppend(first);
-  spool.fAppend(second);
-  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
-  spool.fRewind();
-  std::vector<double> read(8, 7.0);
-  EXPECT_EQ(spool.fRead(read), 4);
-  EXPECT_EQ(std::vector<double>(read.begin(), read.begin() + 4),
-            (std::vector<double>{0.5, -0.0, 1e300, -0.25}));
-  EXPECT_TRUE(std::signbit(read[1]));
-  EXPECT_EQ(spool.fRead(read), 0);
+  const std::filesystem::path fifo = folder / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+  std::thread writer([&] { testing::fWriteText(fifo, bytes); });
+  const std::filesystem::path copies = folder / "copies";
+  std::filesystem::create_directory(copies);
+  const StreamSpool spool(fifo.string(), copies.string());
+  writer.join();
+  EXPECT_TRUE(std::filesystem::is_empty(copies));
+  EXPECT_EQ(std::filesystem::file_size(spool.fPath()), bytes.size());
+  for (int open = 0; open < 2; ++open) EXPECT_TRUE(testing::fReadText(spool.fPath()) == bytes);
 }
 
 SF_INFO fDescriptionOf(int format, int rate, int channels) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,38 +52,136 @@ std::vector<double> fExpected(const std::vector<double>& values, int channels, i
   return frames == 0 ? std::vector<double>{} : fInterleave(cleaned);
 }
 
+// How the recording reaches the run: a file whose header gives its length,
+// or one of the ways of giving none.
+enum class Source {
+  File,               // a double WAV file
+  FlacWithoutLength,  // a 16-bit FLAC file whose STREAMINFO gives 0 samples
+  AuStream,           // a double AU stream of unknown data size, through a FIFO
+  WavStream,          // a double WAV stream with placeholder sizes, through a FIFO
+  Rf64Stream,         // a double RF64 stream whose ds64 chunk gives no sizes, through a FIFO
+};
+
 struct LengthCase {
   const char* Name;
   int Channels;
   int Frames;  // sample frames; blocks of two analysis frames hold 16
+  Source From = Source::File;
 };
 void PrintTo(const LengthCase& c, std::ostream* out) { *out << c.Name; }
 
+void fStoreWord(std::string& bytes, std::size_t at, std::uint32_t word, bool bigEndian) {
+  for (int i = 0; i < 4; ++i) {
+    bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(word >> (8 * (bigEndian ? 3 - i : i)));
+  }
+}
+
+std::uint32_t fLoadLittleWord(const std::string& bytes, std::size_t at) {
+  std::uint32_t word = 0;
+  for (int i = 3; i >= 0; --i) word = word << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return word;
+}
+
+// The bytes of the recording as the case's source gives them, written
+// through the library and then given the marks of an unknown length.
+std::string fSourceBytes(const fs::path& scratch, Source from, int channels,
+                         const std::vector<double>& values) {
+  const int format = from == Source::FlacWithoutLength ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
+                     : from == Source::AuStream        ? SF_FORMAT_AU | SF_FORMAT_DOUBLE
+                     : from == Source::Rf64Stream      ? SF_FORMAT_RF64 | SF_FORMAT_DOUBLE
+                                                       : kDoubleWav;
+  fWriteRecording(scratch, format, kRate, channels, values);
+  std::string bytes = fReadText(scratch);
+  switch (from) {
+    case Source::File:
+      break;
+    case Source::FlacWithoutLength:
+      // The 36-bit sample count ends the second 64-bit field of STREAMINFO.
+      bytes[21] = static_cast<char>(bytes[21] & 0xF0);
+      for (std::size_t at = 22; at < 26; ++at) bytes[at] = 0;
+      break;
+    case Source::AuStream:
+      fStoreWord(bytes, 8, 0xFFFFFFFFu, true);
+      break;
+    case Source::WavStream:
+      fStoreWord(bytes, 4, 0xFFFFFFFFu, false);
+      for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        if (bytes.compare(at, 4, "data") == 0) {
+          fStoreWord(bytes, at + 4, 0xFFFFFFFFu, false);
+          break;
+        }
+        const std::uint32_t size = fLoadLittleWord(bytes, at + 4);
+        at += 8 + size + (size & 1);
+      }
+      break;
+    case Source::Rf64Stream:
+      // The RIFF and data sizes and the sample count of the ds64 chunk.
+      for (std::size_t at = 20; at < 44; ++at) bytes[at] = 0;
+      break;
+  }
+  return bytes;
+}
+
+// Values as the case's source holds them, and as its encoding would store them.
+std::vector<double> fAsStored(const fs::path& scratch, Source from, int channels,
+                              const std::vector<double>& values) {
+  if (from != Source::FlacWithoutLength || values.empty()) return values;
+  fWriteRecording(scratch, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, kRate, channels, values);
+  return fReadRecording(scratch).Values;
+}
+
 class BlockBoundary : public ::testing::TestWithParam<LengthCase> {};
 
-// Every block size and thread count gives the plain method's values to the
-// bit. (The files' bytes may differ: the header of a floating-point WAV
-// holds the time it was written.)
+// Every block size, one smaller than an analysis frame of every channel
+// among them, and every thread count give the plain method's values to the
+// bit, also where the header gives no length: the run then ends where the
+// values end. (The files' bytes may differ: the header of a floating-point
+// WAV holds the time it was written.)
 TEST_P(BlockBoundary, EveryBlockSizeAndThreadCountGivesTheMethodsValues) {
   const LengthCase& c = GetParam();
   TemporaryFolder folder;
-  const std::vector<double> values = fRecordingValues(c.Channels, c.Frames);
-  fWriteRecording(folder / "in.wav", kDoubleWav, kRate, c.Channels, values);
-  const std::vector<double> expected = fExpected(values, c.Channels, c.Frames);
-  for (const std::int64_t blockFrames : {1, 2, 1000}) {
+  const std::vector<double> values =
+      fAsStored(folder / "stored", c.From, c.Channels, fRecordingValues(c.Channels, c.Frames));
+  const std::string bytes = fSourceBytes(folder / "source", c.From, c.Channels, values);
+  const bool stream =
+      c.From == Source::AuStream || c.From == Source::WavStream || c.From == Source::Rf64Stream;
+  if (!stream) fWriteText(folder / "in.wav", bytes);
+  const std::vector<double> expected =
+      fAsStored(folder / "stored", c.From, c.Channels, fExpected(values, c.Channels, c.Frames));
+  const std::int64_t frameValues = std::int64_t{kFrameSize} * c.Channels;
+  for (const std::int64_t blockValues : {std::int64_t{3}, frameValues, 2 * frameValues, 1000 * frameValues}) {
     for (const int threads : {1, 2, 5}) {
+      const std::string where =
+          std::to_string(blockValues) + " values per block, " + std::to_string(threads) + " threads";
       RunOptions options;
-      options.BlockValues = blockFrames * kFrameSize * c.Channels;
+      options.BlockValues = blockValues;
       options.Threads = threads;
-      const std::int64_t written =
-          fCleanRecording((folder / "in.wav").string(), (folder / "out.wav").string(), kValues, options)
-              .Written;
-      EXPECT_EQ(written, std::int64_t{c.Frames} * c.Channels);
+      // No pass has more blocks than values; one that goes on past them
+      // would never end.
+      struct Endless {};
+      std::int64_t blocks = 0;
+      options.Progress = [&](int, std::int64_t, std::int64_t) {
+        if (++blocks > 2 * (static_cast<std::int64_t>(values.size()) + 2)) throw Endless{};
+      };
+      std::int64_t written = -1;
+      {
+        std::optional<FifoFeed> feed;
+        if (stream) feed.emplace(folder / "in.wav", bytes);
+        try {
+          written = fCleanRecording((folder / "in.wav").string(), (folder / "out.wav").string(),
+                                    kValues, options)
+                        .Written;
+        } catch (const Endless&) {
+          ADD_FAILURE() << where << ": the run went on past the recording's end";
+        }
+      }
+      if (stream) fs::remove(folder / "in.wav");
+      EXPECT_EQ(written, std::int64_t{c.Frames} * c.Channels) << where;
       const std::vector<double> output = fReadRecording(folder / "out.wav").Values;
-      ASSERT_EQ(output.size(), expected.size());
+      ASSERT_EQ(output.size(), expected.size()) << where;
       EXPECT_TRUE(expected.empty() ||
                   std::memcmp(output.data(), expected.data(), expected.size() * sizeof(double)) == 0)
-          << blockFrames << " frames per block, " << threads << " threads";
+          << where;
     }
   }
 }
@@ -94,7 +193,20 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"StereoAt", 2, 32}, LengthCase{"StereoAbove", 2, 33},
                       LengthCase{"ThreeChannelsBelow", 3, 31}, LengthCase{"ThreeChannelsAt", 3, 32},
                       LengthCase{"ThreeChannelsAbove", 3, 33}, LengthCase{"ShorterThanAFrame", 2, 7},
-                      LengthCase{"Empty", 1, 0}, LengthCase{"LongStereo", 2, 4003}),
+                      LengthCase{"Empty", 1, 0}, LengthCase{"LongStereo", 2, 4003},
+                      LengthCase{"FlacWithoutLengthMonoBelow", 1, 31, Source::FlacWithoutLength},
+                      LengthCase{"FlacWithoutLengthMonoAt", 1, 32, Source::FlacWithoutLength},
+                      LengthCase{"FlacWithoutLengthStereoAbove", 2, 33, Source::FlacWithoutLength},
+                      LengthCase{"FlacWithoutLengthLongStereo", 2, 4003, Source::FlacWithoutLength},
+                      LengthCase{"AuStreamMonoAt", 1, 32, Source::AuStream},
+                      LengthCase{"AuStreamStereoBelow", 2, 31, Source::AuStream},
+                      LengthCase{"AuStreamThreeChannelsAbove", 3, 33, Source::AuStream},
+                      LengthCase{"WavStreamMonoAbove", 1, 33, Source::WavStream},
+                      LengthCase{"WavStreamStereoAt", 2, 32, Source::WavStream},
+                      LengthCase{"WavStreamThreeChannelsBelow", 3, 31, Source::WavStream},
+                      LengthCase{"WavStreamEmpty", 1, 0, Source::WavStream},
+                      LengthCase{"Rf64StreamMonoBelow", 1, 31, Source::Rf64Stream},
+                      LengthCase{"Rf64StreamStereoAbove", 2, 33, Source::Rf64Stream}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 // A regular file in an uncompressed encoding is read in pieces at once in
@@ -356,6 +468,35 @@ TEST_F(StreamingRun, RecordingChangedBetweenThePassesIsRefused) {
                 std::string::npos)
           << failure.what();
     }
+    fExpectNoTrace();
+  }
+}
+
+// A file cut short while the first pass reads it is a changed file: the run
+// stops before the report between the passes, which would call it cut off.
+TEST_F(StreamingRun, RecordingCutShortDuringTheFirstPassIsRefusedBeforeTheReport) {
+  for (const bool inPieces : {false, true}) {
+    fWriteRecording(folder_ / "in.wav", kDoubleWav, kRate, 2, fRecordingValues(2, 100));
+    RunOptions options;
+    options.BlockValues = 48;
+    options.ReadInPieces = inPieces;
+    options.Progress = [&](int pass, std::int64_t done, std::int64_t) {
+      if (pass == 1 && done == 48) fs::resize_file(folder_ / "in.wav", fs::file_size(folder_ / "in.wav") / 2);
+    };
+    bool reported = false;
+    try {
+      fClean(options, [&](const CleaningResult&) { reported = true; });
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      // A handle opened after the cut finds another header; otherwise the
+      // size tells.
+      EXPECT_EQ(std::string(failure.what()).rfind((folder_ / "in.wav").string() +
+                                                       ": changed while it was being cleaned (",
+                                                   0),
+                0u)
+          << failure.what();
+    }
+    EXPECT_FALSE(reported) << (inPieces ? "in pieces" : "one reader");
     fExpectNoTrace();
   }
 }

@@ -64,6 +64,17 @@ std::string fSecondsText(double seconds) {
 // The warnings osdenoise gives between its passes, in this command's terms.
 void fWarnAfterFirstPass(const CleanCommand& command, const CleaningResult& result) {
   const std::string& input = command.Input;
+  if (result.ImpossibleFrames >= 0) {
+    fSay(input + ": its header gives " + fCountText(result.ImpossibleFrames, "frame") +
+         ", more than its " + fCountText(result.FileBytes, "byte") +
+         " can hold, so it is read to its end and " + command.Output + " is as long as what was read");
+  }
+  if (result.FromStream && result.ReadCount < result.ClaimedValues) {
+    fSay(input + ": only " + std::to_string(result.ReadCount) + " of " +
+         fCountText(result.ClaimedValues, "value") +
+         " came before the stream ended (it is cut off or damaged); " + command.Output +
+         " is as long as what was read");
+  }
   if (result.ExpectedValues >= 0 && result.ReadCount < result.ExpectedValues) {
     fSay(input + ": only " + std::to_string(result.ReadCount) + " of " +
          fCountText(result.ExpectedValues, "value") +

@@ -58,6 +58,8 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
                  options.Threads > 0 ? options.Threads : fUsableCpus());
   if (options.ReadInPieces) source.fReadInPieces(run.Threads, fRunPieces);
   FirstPass first = fFindLevels(run, frameSettings, options.Progress);
+  // A file cut short while it was read is a changed file, not a cut-off one.
+  source.fCheckUnchanged();
   const AnalysisSettings settings = fForLength(frameSettings, first.SignalSamples);
   fAddSilentTail(first, settings, run.Channels);
 
@@ -66,6 +68,10 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
   result.Settings = settings;
   result.ReadCount = first.ReadCount;
   result.ExpectedValues = source.fExpectedValues();
+  result.ImpossibleFrames = source.fImpossibleFrames();
+  result.FileBytes = source.fFileBytes();
+  result.FromStream = source.fFromStream();
+  result.ClaimedValues = source.fClaimedValues();
   result.SignalSamples = first.SignalSamples;
   for (std::size_t c = 0; c < run.Channels; ++c) {
     ChannelResult channel;

@@ -44,6 +44,15 @@ struct CleaningResult {
   std::int64_t ReadCount = 0;        // values read
   std::int64_t ExpectedValues = -1;  // values the header gives; -1 when it gives no length
   std::int64_t SignalSamples = 0;    // frames of the recording: as the header gives, else as read
+  // The frames a header claims beyond what its file's bytes can hold, taken
+  // as no length; -1 for none. FileBytes is the file's size.
+  std::int64_t ImpossibleFrames = -1;
+  std::int64_t FileBytes = 0;
+  // Whether the recording came through a stream (a FIFO, a device), which is
+  // never padded, and the values its header gives where it gives a length
+  // the bytes could hold (-1 otherwise).
+  bool FromStream = false;
+  std::int64_t ClaimedValues = -1;
   std::int64_t Written = 0;          // values written; 0 until the second pass has run
   std::vector<ChannelResult> Channels;
 

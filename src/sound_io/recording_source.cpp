@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,32 +13,66 @@
 
 namespace osdenoise {
 
-RecordingSource::RecordingSource(std::string path, const std::string& spoolFolder)
-    : path_(std::move(path)) {
+namespace {
+
+// Anything that is neither a regular file nor a folder, such as a FIFO or a
+// device, gives its bytes once. A name that leads nowhere is left for the
+// library to refuse.
+bool fIsStream(const std::string& path) {
   struct stat status {};
-  const bool regular = stat(path_.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-  reader_ = std::make_unique<SoundReader>(path_, true);
-  info_ = reader_->fInfo();
-  if (regular) {
-    identity_ = fIdentify(path_);
-  } else {
-    spool_ = std::make_unique<ValueSpool>(spoolFolder);
+  return stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
+// The most frames one byte of a file can hold in the encoding, with a wide
+// margin (16 times). Where every value takes a byte or more (linear PCM,
+// floating point, A-law, µ-law) that is one frame. Of the coded encodings
+// the most compact is FLAC's: a frame of 65535 samples, each channel given
+// as one constant value, takes about 8 bytes, some 8192 frames a byte.
+std::int64_t fMostFramesPerByte(int format) {
+  constexpr std::int64_t kMargin = 16;
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE: case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return kMargin;
+    default:
+      return 8192 * kMargin;
   }
 }
 
-// A header without a length gives the largest count, or one beyond any
-// that frames × channels can reach.
-std::int64_t RecordingSource::fExpectedValues() const {
-  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
-  if (info_.frames < 0 || info_.channels < 1 || info_.frames >= kLargest / info_.channels) return -1;
+}  // namespace
+
+RecordingSource::RecordingSource(std::string path, const std::string& spoolFolder)
+    : name_(std::move(path)) {
+  if (fIsStream(name_)) spool_ = std::make_unique<StreamSpool>(name_, spoolFolder);
+  path_ = spool_ ? spool_->fPath() : name_;
+  reader_ = std::make_unique<SoundReader>(path_, name_, true);
+  info_ = reader_->fInfo();
+  identity_ = fIdentify(path_);
+}
+
+// For a header without a length the library gives SF_COUNT_MAX frames, or a
+// count it works out from it: the bytes up to an end it does not know, over
+// the bytes of a frame (at most 8 a value). No recording comes near that.
+bool RecordingSource::fLengthIsMarker() const {
+  constexpr std::int64_t kUnknownValues = std::int64_t{1} << 59;
+  return info_.frames < 0 || info_.channels < 1 || info_.frames >= kUnknownValues / info_.channels;
+}
+
+std::int64_t RecordingSource::fImpossibleFrames() const {
+  if (fLengthIsMarker() || !identity_) return -1;
+  const bool holdable = info_.frames / fMostFramesPerByte(info_.format) <= identity_->Size;
+  return holdable ? -1 : info_.frames;
+}
+
+std::int64_t RecordingSource::fClaimedValues() const {
+  if (fLengthIsMarker() || fImpossibleFrames() >= 0) return -1;
   return info_.frames * info_.channels;
 }
 
-std::int64_t RecordingSource::fRead(std::span<double> values) {
-  const std::int64_t read = reader_->fRead(values);
-  if (spool_) spool_->fAppend(values.first(static_cast<std::size_t>(read)));
-  return read;
-}
+std::int64_t RecordingSource::fExpectedValues() const { return spool_ ? -1 : fClaimedValues(); }
+
+std::int64_t RecordingSource::fRead(std::span<double> values) { return reader_->fRead(values); }
 
 namespace {
 
@@ -93,7 +128,7 @@ bool fSameHeader(const SF_INFO& a, const SF_INFO& b) {
 }  // namespace
 
 bool RecordingSource::fReadInPieces(int handles, PieceRunner runner) {
-  if (spool_ || !info_.seekable || !fSeeksExactly(info_.format) || fExpectedValues() < 0 ||
+  if (!info_.seekable || !fSeeksExactly(info_.format) || fExpectedValues() < 0 ||
       fFreeFileHandles() < handles + kSpareFileHandles) {
     return false;
   }
@@ -165,11 +200,6 @@ std::int64_t RecordingSource::fReadRange(int handle, std::int64_t firstFrame,
 void RecordingSource::fStartSecondPass() {
   runPieces_ = nullptr;
   valuesReadAgain_ = 0;
-  if (spool_) {
-    reader_.reset();
-    spool_->fRewind();
-    return;
-  }
   fCheckUnchanged();
   reader_.reset();
   rangeReaders_.clear();
@@ -180,7 +210,7 @@ void RecordingSource::fStartSecondPass() {
 std::unique_ptr<SoundReader> RecordingSource::fReopen(bool quiet) const {
   std::unique_ptr<SoundReader> reader;
   try {
-    reader = std::make_unique<SoundReader>(path_, quiet);
+    reader = std::make_unique<SoundReader>(path_, name_, quiet);
   } catch (const OutOfFileHandles&) {
     throw;
   } catch (const Failure&) {
@@ -197,12 +227,11 @@ void RecordingSource::fReadBlockAgain(std::span<double> values) {
   const std::span<double> again = values.first(static_cast<std::size_t>(fromFile));
   std::fill(values.begin() + fromFile, values.end(), 0.0);
   if (fromFile == 0) return;
-  const std::int64_t read = spool_ ? spool_->fRead(again) : reader_->fRead(again);
+  const std::int64_t read = reader_->fRead(again);
   if (read != fromFile) fChanged("it holds fewer values than before");
 }
 
 void RecordingSource::fCheckUnchanged() const {
-  if (spool_) return;
   const std::optional<Identity> now = fIdentify(path_);
   if (!now || !identity_) fChanged("it is no longer there");
   if (now->Device != identity_->Device || now->Inode != identity_->Inode) {
@@ -221,7 +250,7 @@ std::optional<RecordingSource::Identity> RecordingSource::fIdentify(const std::s
 }
 
 void RecordingSource::fChanged(const std::string& reason) const {
-  throw Failure(path_ + ": changed while it was being cleaned (" + reason +
+  throw Failure(name_ + ": changed while it was being cleaned (" + reason +
                 "); clean it again once nothing writes to it");
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sound_io/sound_reader.h"
-#include "sound_io/value_spool.h"
+#include "sound_io/stream_spool.h"
 
 namespace osdenoise {
 
@@ -25,9 +25,9 @@ using PieceRunner = std::function<void(
 // The recording, read from its start once for each pass. A regular file is
 // opened afresh for the second pass, so that a compressed format's decoder
 // starts again from the same state, and must not have changed in between.
-// Anything else (a FIFO, a device) can be read only once: what the first
-// pass read is kept in an unnamed temporary file in `spoolFolder` and read
-// back from there.
+// Anything else (a FIFO, a device) can be read only once: its bytes are
+// first kept whole in an unnamed temporary file in `spoolFolder`, which is
+// then read as a regular file would be.
 class RecordingSource {
  public:
   // Opens the recording for the first pass. Throws Failure when it cannot be
@@ -39,8 +39,20 @@ class RecordingSource {
   // The first pass's library handle, for reading the recording's metadata.
   SNDFILE* fHandle() const { return reader_ ? reader_->fHandle() : nullptr; }
   // The count of values the header gives (frames × channels), or -1 when it
-  // leaves the length unknown.
+  // leaves the length unknown, claims more than the file's bytes can hold,
+  // or came with a stream: what a stream did not give is not there to be
+  // padded.
   std::int64_t fExpectedValues() const;
+  // The count of values the header gives where it gives a length the file
+  // could hold, also for a stream; -1 otherwise.
+  std::int64_t fClaimedValues() const;
+  // The frames the header claims where they are more than the file's bytes
+  // can hold, so that the claim is taken as no length; -1 otherwise.
+  std::int64_t fImpossibleFrames() const;
+  // The bytes of the file, or of the copy of a stream.
+  std::int64_t fFileBytes() const { return identity_ ? identity_->Size : 0; }
+  // Whether the recording came through a stream.
+  bool fFromStream() const { return spool_ != nullptr; }
 
   // Lets the first pass read each block in pieces at once through `runner`,
   // on up to `handles` handles of its own, where that reads the values one
@@ -66,7 +78,7 @@ class RecordingSource {
   // read them, and silence after them. Throws Failure when the recording
   // no longer gives them.
   void fReadBlockAgain(std::span<double> values);
-  // Throws Failure when the recording changed while the second pass read it.
+  // Throws Failure when the recording changed since it was opened.
   void fCheckUnchanged() const;
 
  private:
@@ -84,7 +96,11 @@ class RecordingSource {
   std::int64_t fReadRange(int handle, std::int64_t firstFrame, std::span<double> values);
   [[noreturn]] void fChanged(const std::string& reason) const;
 
-  std::string path_;
+  bool fLengthIsMarker() const;
+
+  std::string name_;  // as the caller names it, for the messages
+  std::unique_ptr<StreamSpool> spool_;
+  std::string path_;  // what opens it: the name, or the copy of a stream
   SF_INFO info_{};
   std::unique_ptr<SoundReader> reader_;
   std::vector<std::unique_ptr<SoundReader>> rangeReaders_;
@@ -92,7 +108,6 @@ class RecordingSource {
   std::int64_t valuesRead_ = 0;
   bool ended_ = false;
   std::int64_t valuesReadAgain_ = 0;  // second pass: values given so far, silence included
-  std::unique_ptr<ValueSpool> spool_;
   std::optional<Identity> identity_;
 };
 

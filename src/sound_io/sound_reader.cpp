@@ -62,7 +62,7 @@ class SilencedStandardError {
 
 }  // namespace
 
-SoundReader::SoundReader(const std::string& path, bool quiet) {
+SoundReader::SoundReader(const std::string& path, const std::string& name, bool quiet) {
   {
     std::optional<SilencedStandardError> silenced;
     if (quiet) silenced.emplace();
@@ -76,10 +76,10 @@ SoundReader::SoundReader(const std::string& path, bool quiet) {
   }
   const int error = errno;
   if (!file_ && sf_error(nullptr) == SF_ERR_SYSTEM && fIsOutOfFileHandles(error)) {
-    throw OutOfFileHandles(path + ": cannot be opened: " + fOutOfFileHandlesText(error));
+    throw OutOfFileHandles(name + ": cannot be opened: " + fOutOfFileHandlesText(error));
   }
   if (!file_) {
-    throw RecordingUnreadable(path + ": cannot be read as a recording: " + fOpenFailureReason(path));
+    throw RecordingUnreadable(name + ": cannot be read as a recording: " + fOpenFailureReason(path));
   }
 }
 

@@ -31,11 +31,11 @@ class SoundReader {
  public:
   // Opens `path` with a cleared description, which the library fills.
   // Throws RecordingUnreadable when the library cannot read it as a
-  // recording, OutOfFileHandles when no file handle was left for it. With
-  // `quiet`, what the library's decoders write to standard error while it
-  // opens the file is discarded: only for a thread that opens while no
-  // other one writes there.
-  explicit SoundReader(const std::string& path, bool quiet = false);
+  // recording, OutOfFileHandles when no file handle was left for it; both
+  // name the recording `name`. With `quiet`, what the library's decoders
+  // write to standard error while it opens the file is discarded: only for
+  // a thread that opens while no other one writes there.
+  SoundReader(const std::string& path, const std::string& name, bool quiet = false);
 
   const SF_INFO& fInfo() const { return info_; }
   // The library's handle, for reading the recording's metadata.

@@ -7,16 +7,32 @@
 namespace osdenoise {
 namespace {
 
-constexpr std::uint64_t kImplicitBit = std::uint64_t{1} << 52;
-constexpr std::uint64_t kInfiniteExponent = 2047;
-// Bounds below this might have lost their relative precision to underflow.
-constexpr double kSmallestBound = 0x1p-1000;
-// Covers the rounding of a bound: up to some thousand additions in the sum
-// that bounds the values below a bucket, a few operations after it, and the
-// three in the threshold it bounds (each off by 2^-53 at most).
-constexpr double kBoundMargin = 1.0 + 1e-9;
+// Non-zero magnitudes from 2^-900 to below 2^900 and threshold factors from
+// 2^-50 to 2^50: every sum, estimate and threshold of such a frame, and every
+// bound on them, is then a normal number far from overflow, so that each
+// operation is off by at most 2^-53 of its result.
+constexpr double kFloor = 0x1p-900;
+constexpr double kCeiling = 0x1p900;
+constexpr double kSmallestFactor = 0x1p-50;
+constexpr double kLargestFactor = 0x1p50;
+// A bound formed in a handful of operations, each off by 2^-53 at most, is
+// widened by these to be sure it bounds the value formed in as many others.
+constexpr double kWiden = 1.0 + 1e-9;
+constexpr double kNarrow = 1.0 - 1e-9;
+// Adding and taking away 2^52 rounds a non-negative double below 2^52 to a
+// whole number.
+constexpr double kRounder = 0x1p52;
 // Buckets larger than this are radix sorted rather than insertion sorted.
 constexpr std::uint32_t kInsertionLimit = 32;
+// Buckets are added to a window of values to be sorted while it holds no
+// more values than this; each further window of the same frame may hold four
+// times as many as the one before, so that a crossing among many close
+// values costs a few reads of the frame, not one for every few buckets.
+constexpr std::uint32_t kWindowValues = 32;
+constexpr std::uint32_t kWindowGrowth = 4;
+// Independent minimums and maximums, so that the read of a frame does not
+// wait on one long chain of comparisons.
+constexpr std::size_t kLanes = 4;
 
 double fValue(std::uint64_t key) { return std::bit_cast<double>(key); }
 
@@ -41,157 +57,297 @@ void fSortBucket(double* values, std::uint32_t size, MagnitudeSorter& sorter) {
 }  // namespace
 
 // How one frame's non-zero magnitudes fall into buckets: bucket d holds the
-// keys whose bits above `Shift` equal Base + d; index Buckets collects the zeros.
+// keys whose bits above `Shift` equal Base + d; index Buckets collects the
+// zeros. Smallest and Largest are the extreme non-zero keys; every
+// magnitude times PerStep is a whole number when the frame's sums are exact.
 struct BucketSearch::Layout {
-  std::size_t Zeros = 0;
-  std::size_t Count = 0;
   int Shift = 0;
   std::uint64_t Base = 0;
   std::size_t Buckets = 0;
+  std::uint64_t Smallest = 0;
+  std::uint64_t Largest = 0;
+  double PerStep = 1.0;
 
-  std::size_t fBucket(std::uint64_t key) const {
-    return key == 0 ? Buckets : static_cast<std::size_t>((key >> Shift) - Base);
+  // The least and the greatest value that bucket d can hold.
+  double fLow(std::size_t d) const { return fValue(std::max((Base + d) << Shift, Smallest)); }
+  double fHigh(std::size_t d) const {
+    return fValue(std::min(((Base + d + 1) << Shift) - 1, Largest));
   }
 };
 
 BucketSearch::BucketSearch(std::size_t frameSize)
     : bucketBits_(std::clamp(static_cast<int>(std::bit_width(frameSize)) - 1, 4, 10)),
       counts_((std::size_t{1} << bucketBits_) + 2),
-      starts_(counts_.size()),
-      values_(frameSize, "a frame's buckets") {}
+      sums_(counts_.size()),
+      window_(frameSize, "a frame's buckets"),
+      factors_(frameSize + 1) {}
 
-// One read of the frame: zeros, the range of the other keys, and whether
-// every sum of the magnitudes is exact.
-bool BucketSearch::fMeasure(const ChannelView& frame, Layout& layout) const {
-  std::uint64_t smallestLess1 = ~std::uint64_t{0};  // zero wraps round to the largest
-  std::uint64_t largest = 0;
-  std::uint64_t finestStep = ~std::uint64_t{0};  // biased exponent of the finest step
-  std::size_t zeros = 0;
-  for (std::size_t i = 0; i < frame.Count; ++i) {
-    const std::uint64_t key = fMagnitudeKey(std::fabs(frame[i]));
-    const std::uint64_t zero = key == 0;
-    // The place of the lowest set bit of the value; a zero is kept out of the minimum.
-    const std::uint64_t step =
-        (key >> 52) + static_cast<unsigned>(std::countr_zero(key | kImplicitBit)) + (zero << 12);
-    zeros += zero;
-    smallestLess1 = std::min(smallestLess1, key - 1);
-    largest = std::max(largest, key);
-    finestStep = std::min(finestStep, step);
+namespace {
+
+// The extremes of a frame's non-zero magnitudes, as keys: the smallest less
+// one (a zero wraps round to the largest key and so takes no part), and the
+// largest. Keys above the largest finite one are NaNs.
+struct Extent {
+  std::uint64_t SmallestLess1 = ~std::uint64_t{0};
+  std::uint64_t Largest = 0;
+
+  void fAdd(std::uint64_t key) {
+    SmallestLess1 = std::min(SmallestLess1, key - 1);
+    Largest = std::max(Largest, key);
   }
-  layout.Zeros = zeros;
-  layout.Count = frame.Count - zeros;
-  if (layout.Count == 0) return true;
-  const std::uint64_t smallest = smallestLess1 + 1;
-  // Subnormal, infinite and NaN magnitudes take the general path.
-  if ((smallest >> 52) == 0 || (largest >> 52) == kInfiniteExponent) return false;
-  // Every magnitude is a multiple of 2^(finestStep − 1075) and below
-  // 2^(exponent of the largest + 1); the total of Count of them must stay
-  // within 53 bits of that step.
-  const int finest = static_cast<int>(finestStep) - 1075;
-  const int top = static_cast<int>(largest >> 52) - 1023 + 1;
-  if (static_cast<int>(std::bit_width(layout.Count)) + top > 53 + finest) return false;
+  void fAdd(const Extent& other) {
+    SmallestLess1 = std::min(SmallestLess1, other.SmallestLess1);
+    Largest = std::max(Largest, other.Largest);
+  }
+};
 
+template <typename Sample>
+Extent fExtentOf(std::size_t count, Sample sample) {
+  Extent lanes[kLanes];
+  std::size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    for (std::size_t k = 0; k < kLanes; ++k) lanes[k].fAdd(fMagnitudeKey(std::fabs(sample(i + k))));
+  }
+  for (; i < count; ++i) lanes[0].fAdd(fMagnitudeKey(std::fabs(sample(i))));
+  for (std::size_t k = 1; k < kLanes; ++k) lanes[0].fAdd(lanes[k]);
+  return lanes[0];
+}
+
+Extent fExtentOf(const ChannelView& frame) {
+  const double* values = frame.Values;
+  if (frame.Stride == 1) return fExtentOf(frame.Count, [values](std::size_t i) { return values[i]; });
+  return fExtentOf(frame.Count, [&frame](std::size_t i) { return frame[i]; });
+}
+
+}  // namespace
+
+// One read of the frame: the range of its non-zero magnitudes, and from it
+// the buckets; none when every magnitude is zero. False when the frame holds
+// values outside the range the bounds allow.
+bool BucketSearch::fMeasure(const ChannelView& frame, Layout& layout) const {
+  const Extent extent = fExtentOf(frame);
+  if (extent.Largest == 0) return true;
+  const std::uint64_t smallest = extent.SmallestLess1 + 1;
+  const std::uint64_t largest = extent.Largest;
+  // Tiny, subnormal, huge, infinite and NaN magnitudes take the general path.
+  if (smallest < fMagnitudeKey(kFloor) || largest >= fMagnitudeKey(kCeiling)) return false;
   const int width = static_cast<int>(std::bit_width(largest - smallest));
   layout.Shift = std::max(0, width - bucketBits_);
   layout.Base = smallest >> layout.Shift;
   layout.Buckets = static_cast<std::size_t>((largest >> layout.Shift) - layout.Base) + 1;
+  layout.Smallest = smallest;
+  layout.Largest = largest;
+  // Every magnitude is below 2^top. When each is also a whole multiple of
+  // 2^(top + bits of the frame's length − 53), every sum of some of them is
+  // a multiple of that step below 2^53 steps, which a double holds exactly,
+  // whatever the order of the additions.
+  const int top = static_cast<int>(largest >> 52) - 1023 + 1;
+  const int step = top + static_cast<int>(std::bit_width(frame.Count)) - 53;
+  layout.PerStep = fValue(static_cast<std::uint64_t>(1023 - step) << 52);
   return true;
 }
 
-void BucketSearch::fCount(const ChannelView& frame, const Layout& layout) {
+// Counts and sums the magnitudes of every bucket, and checks that each is a
+// whole number of steps. The sums are then exact, so the order in which the
+// frame's values arrive does not matter; false when they might not be.
+bool BucketSearch::fCount(const ChannelView& frame, const Layout& layout) {
   std::fill_n(counts_.begin(), layout.Buckets + 1, 0u);
-  for (std::size_t i = 0; i < frame.Count; ++i) ++counts_[layout.fBucket(fMagnitudeKey(std::fabs(frame[i])))];
-}
-
-// Places the non-zero magnitudes bucket by bucket; afterwards starts_[d] is
-// the end of bucket d.
-void BucketSearch::fScatter(const ChannelView& frame, const Layout& layout) {
-  std::uint32_t position = 0;
-  for (std::size_t d = 0; d <= layout.Buckets; ++d) {
-    starts_[d] = position;
-    position += counts_[d];
-  }
-  double* values = values_.data();
+  std::fill_n(sums_.begin(), layout.Buckets + 1, 0.0);
+  // Held in locals, which the stores into the buckets cannot change.
+  const int shift = layout.Shift;
+  const std::uint64_t base = layout.Base;
+  const std::uint64_t zeros = layout.Buckets;
+  const double perStep = layout.PerStep;
+  std::uint32_t* counts = counts_.data();
+  double* sums = sums_.data();
+  bool whole = true;
   for (std::size_t i = 0; i < frame.Count; ++i) {
     const double magnitude = std::fabs(frame[i]);
-    values[starts_[layout.fBucket(fMagnitudeKey(magnitude))]++] = magnitude;
+    const std::uint64_t key = fMagnitudeKey(magnitude);
+    const std::uint64_t bucket = key == 0 ? zeros : (key >> shift) - base;
+    ++counts[bucket];
+    sums[bucket] += magnitude;
+    // Below 2^52 steps, so the rounding by kRounder is exact for whole numbers.
+    const double steps = magnitude * perStep;
+    whole &= (steps + kRounder) - kRounder == steps;
   }
+  return whole;
 }
 
-// The smallest magnitude above bucket `bucket`: the upper neighbour of its
-// largest value, or the sentinel above the frame's largest.
-double BucketSearch::fNextSmallest(const Layout& layout, std::size_t bucket) const {
-  for (std::size_t d = bucket + 1; d < layout.Buckets; ++d) {
-    if (counts_[d] == 0) continue;
-    const double* values = values_.data() + starts_[d] - counts_[d];
-    return *std::min_element(values, values + counts_[d]);
+// Sorts into the window the values of the buckets from `bucket`, at rank
+// `rank`, on, up to the first bucket whose values would make it hold more
+// than windowLimit_, and at least the next non-empty bucket.
+void BucketSearch::fGather(const ChannelView& frame, const Layout& layout, std::size_t bucket,
+                           std::size_t rank, MagnitudeSorter& sorter) {
+  std::size_t end = bucket;
+  std::uint32_t held = 0;
+  int filled = 0;
+  while (end < layout.Buckets && (filled < 2 || held + counts_[end] <= windowLimit_)) {
+    held += counts_[end];
+    filled += counts_[end] != 0;
+    ++end;
   }
-  return kUpperSentinel;
+  const std::uint64_t low = fMagnitudeKey(layout.fLow(bucket));
+  const std::uint64_t span =
+      (end < layout.Buckets ? (layout.Base + end) << layout.Shift : layout.Largest + 1) - low;
+  double* values = window_.data();
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i < frame.Count; ++i) {
+    const double magnitude = std::fabs(frame[i]);
+    values[count] = magnitude;
+    count += fMagnitudeKey(magnitude) - low < span;
+  }
+  fSortBucket(values, count, sorter);
+  windowLimit_ *= kWindowGrowth;
+  windowFirst_ = bucket;
+  windowEnd_ = end;
+  windowRank_ = rank;
+}
+
+void BucketSearch::fPrepareFactors(const AnalysisSettings& settings) {
+  const double T = settings.ThresholdFactor;
+  const double c = settings.ChiMean;
+  if (factorsFor_[0] == T && factorsFor_[1] == c) return;
+  for (std::size_t n = 1; n < factors_.size(); ++n) factors_[n] = T / (static_cast<double>(n) * c);
+  factorsFor_[0] = T;
+  factorsFor_[1] = c;
+}
+
+// The first non-empty bucket above `bucket`, or Buckets when there is none.
+std::size_t BucketSearch::fNextBucket(const Layout& layout, std::size_t bucket) const {
+  std::size_t d = bucket + 1;
+  while (d < layout.Buckets && counts_[d] == 0) ++d;
+  return d;
+}
+
+// Whether any rank of bucket `bucket`, which starts at rank `rank` after
+// values that sum to `below` and ends with the running sum at `sum`, can
+// qualify from rank `first` on; `next` is the next non-empty bucket.
+// Qualifies sets `level` to the estimate of the bucket's last rank, which is
+// then the first that qualifies.
+BucketSearch::Verdict BucketSearch::fJudge(const Layout& layout, const AnalysisSettings& settings,
+                                           std::size_t bucket, std::size_t next, std::size_t rank,
+                                           std::size_t first, double below, double sum,
+                                           double& level) const {
+  const std::size_t end = rank + counts_[bucket];
+  const double low = layout.fLow(bucket);
+  const double high = layout.fHigh(bucket);
+  const double near = sum * factors_[end];
+  // The ranks before the bucket's last have their upper neighbours in the
+  // bucket too. The mean of the smallest values grows with their count, and
+  // so does the threshold: from the one that the bucket's least possible
+  // values would give at rank `from` to the one at its last rank.
+  const std::size_t from = std::max(rank, first);
+  if (from + 1 < end) {
+    const double most = near * kWiden;
+    const double least =
+        (below + static_cast<double>(from + 1 - rank) * low) * factors_[from + 1] * kNarrow;
+    if (!(most < low || least > high)) return Verdict::Examine;
+  }
+  // The last rank: its value lies in this bucket (it is the frame's largest
+  // in the top bucket), its upper neighbour in the next non-empty bucket, or
+  // it is the sentinel.
+  if (near * kWiden < low) return Verdict::Pass;
+  const bool top = next == layout.Buckets;
+  const double nextLow = top ? kUpperSentinel : layout.fLow(next);
+  const double nextHigh = top ? kUpperSentinel : layout.fHigh(next);
+  if (near * kNarrow > nextHigh) return Verdict::Pass;
+  const double estimate = sum / (static_cast<double>(end) * settings.ChiMean);
+  const double threshold = estimate * settings.ThresholdFactor;
+  if (threshold < low || threshold > nextHigh || (top && threshold < high)) return Verdict::Pass;
+  if (threshold >= high && threshold <= nextLow) {
+    level = estimate;
+    return Verdict::Qualifies;
+  }
+  return Verdict::Examine;
+}
+
+// Searches the ranks of bucket `bucket` one by one, in the window of sorted
+// values, as over the fully sorted frame.
+bool BucketSearch::fExamine(const ChannelView& frame, const Layout& layout,
+                            const AnalysisSettings& settings, std::size_t bucket,
+                            std::size_t next, std::size_t rank, std::size_t first, double below,
+                            MagnitudeSorter& sorter, double& level) {
+  const bool held = windowFirst_ <= bucket && bucket < windowEnd_ &&
+                    (next < windowEnd_ || windowEnd_ == layout.Buckets);
+  if (!held) fGather(frame, layout, bucket, rank, sorter);
+  const double* values = window_.data() + (rank - windowRank_);
+  const std::size_t end = rank + counts_[bucket];
+  double sum = below;
+  std::size_t j = rank;
+  for (; j < first; ++j) sum = sum + values[j - rank];
+  for (; j < end; ++j) {
+    const double x = values[j - rank];
+    sum = sum + x;
+    const double estimate = sum / (static_cast<double>(j + 1) * settings.ChiMean);
+    const double threshold = estimate * settings.ThresholdFactor;
+    // The next value in the window, the smallest of the next bucket after
+    // the last rank, or the sentinel above the frame's largest.
+    const double upper = j + 1 < end || next < layout.Buckets ? values[j - rank + 1] : kUpperSentinel;
+    if (x <= threshold && threshold <= upper) {
+      level = estimate;
+      return true;
+    }
+  }
+  return false;
 }
 
 SearchOutcome BucketSearch::fSearch(const ChannelView& frame, const AnalysisSettings& settings,
                                     MagnitudeSorter& sorter, double& level) {
   const double T = settings.ThresholdFactor;
-  const double c = settings.ChiMean;
-  if (!(T > 0.0 && T < INFINITY)) return SearchOutcome::NotExact;
+  if (!(T >= kSmallestFactor && T <= kLargestFactor)) return SearchOutcome::NotExact;
+  if (settings.StartRank < 1) return SearchOutcome::NotFound;
   const auto first = static_cast<std::size_t>(settings.StartRank) - 1;
   if (first >= frame.Count) return SearchOutcome::NotFound;
   Layout layout;
-  if (!fMeasure(frame, layout)) return SearchOutcome::NotExact;
-  if (first < layout.Zeros) {
+  if (!fMeasure(frame, layout) || !fCount(frame, layout)) return SearchOutcome::NotExact;
+  const std::size_t zeros = counts_[layout.Buckets];
+  if (first < zeros) {
     // A zero value under a zero threshold, with a neighbour at or above it.
-    level = 0.0 / (static_cast<double>(first + 1) * c);
+    level = 0.0 / (static_cast<double>(first + 1) * settings.ChiMean);
     return SearchOutcome::Found;
   }
-  fCount(frame, layout);
+  fPrepareFactors(settings);
+  windowFirst_ = windowEnd_ = 0;
+  windowLimit_ = kWindowValues;
 
-  // Until the values are placed in their buckets the sum below a bucket is
-  // only bounded from above; from then on it is the exact running sum.
   double sum = 0.0;
-  bool scattered = false;
-  std::size_t rank = layout.Zeros;
-  for (std::size_t d = 0; d < layout.Buckets; ++d) {
+  std::size_t rank = zeros;
+  std::size_t d = 0;
+  // The buckets wholly below the first rank examined only add to the sum;
+  // the one that holds it is not empty.
+  for (; rank + counts_[d] <= first; ++d) {
+    sum = sum + sums_[d];
+    rank += counts_[d];
+  }
+  while (d < layout.Buckets) {
     const std::uint32_t size = counts_[d];
-    if (size == 0) continue;
-    const std::size_t end = rank + size;
-    const double high = fValue((layout.Base + d + 1) << layout.Shift);
-    double* bucket = values_.data() + (scattered ? starts_[d] - size : 0);
-    if (end > first) {
-      // Below the bucket's smallest possible value, no threshold of its ranks reaches it.
-      const double low = fValue((layout.Base + d) << layout.Shift);
-      const double bound = (sum + size * high) / (static_cast<double>(end) * c) * T;
-      if (!(bound > kSmallestBound && low > bound * kBoundMargin)) {
-        if (!scattered) {
-          fScatter(frame, layout);
-          scattered = true;
-          bucket = values_.data() + starts_[d] - size;
-          sum = 0.0;
-          for (const double* below = values_.data(); below < bucket; ++below) sum = sum + *below;
-        }
-        fSortBucket(bucket, size, sorter);
-        std::size_t j = rank;
-        for (; j < first; ++j) sum = sum + bucket[j - rank];
-        for (; j < end; ++j) {
-          const double x = bucket[j - rank];
-          sum = sum + x;
-          const double estimate = sum / (static_cast<double>(j + 1) * c);
-          const double threshold = estimate * T;
-          const double upper = j + 1 < end ? bucket[j - rank + 1] : fNextSmallest(layout, d);
-          if (x <= threshold && threshold <= upper) {
-            level = estimate;
+    const std::size_t next = fNextBucket(layout, d);
+    const double below = sum;
+    sum = sum + sums_[d];
+    // Most buckets of noise pass at once: at a low snr every threshold of
+    // their ranks lies below their least possible value; at a high one even
+    // the least threshold lies above the greatest value of the next bucket.
+    const double low = layout.fLow(d);
+    const std::size_t from = std::max(rank, first);
+    const double least =
+        (below + static_cast<double>(from + 1 - rank) * low) * factors_[from + 1] * kNarrow;
+    const double nextHigh = next < layout.Buckets ? layout.fHigh(next) : kUpperSentinel;
+    if (!(sum * factors_[rank + size] * kWiden < low || least > nextHigh)) {
+      switch (fJudge(layout, settings, d, next, rank, first, below, sum, level)) {
+        case Verdict::Pass:
+          break;
+        case Verdict::Qualifies:
+          return SearchOutcome::Found;
+        case Verdict::Examine:
+          if (fExamine(frame, layout, settings, d, next, rank, first, below, sorter, level)) {
             return SearchOutcome::Found;
           }
-        }
-        rank = end;
-        continue;
+          break;
       }
     }
-    if (scattered) {
-      for (std::uint32_t i = 0; i < size; ++i) sum = sum + bucket[i];
-    } else {
-      sum = sum + size * high;
-    }
-    rank = end;
+    rank += size;
+    d = next;
   }
   return SearchOutcome::NotFound;
 }

@@ -1,6 +1,9 @@
 #include "support/recording.h"
 
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,6 +27,36 @@ TemporaryFolder::~TemporaryFolder() {
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
+}
+
+FifoFeed::FifoFeed(const std::filesystem::path& path, std::string bytes)
+    : path_(path), bytes_(std::move(bytes)) {
+  if (mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  writer_ = std::thread([this] {
+    // A reader that leaves early makes the writes fail, not the tests end.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    opened_ = true;
+    if (fd < 0) return;
+    for (std::size_t done = 0; done < bytes_.size();) {
+      const ssize_t written = write(fd, bytes_.data() + done, bytes_.size() - done);
+      if (written <= 0) break;
+      done += static_cast<std::size_t>(written);
+    }
+    close(fd);
+  });
+}
+
+FifoFeed::~FifoFeed() {
+  if (!opened_) {
+    const int reader = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (!opened_) std::this_thread::yield();
+    if (reader >= 0) close(reader);
+  }
+  writer_.join();
 }
 
 void fWriteRecording(const std::filesystem::path& path, int format, int rate, int channels,

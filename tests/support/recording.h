@@ -3,8 +3,10 @@
 #include <sndfile.h>
 
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace osdenoise::testing {
@@ -22,6 +24,24 @@ class TemporaryFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// A FIFO made at `path` that hands `bytes` to its reader and then ends, from
+// a thread of its own, as a program writing to a pipe would.
+class FifoFeed {
+ public:
+  FifoFeed(const std::filesystem::path& path, std::string bytes);
+  // Waits for the writer, letting it go where no reader came or the reader
+  // left early.
+  ~FifoFeed();
+  FifoFeed(const FifoFeed&) = delete;
+  FifoFeed& operator=(const FifoFeed&) = delete;
+
+ private:
+  std::filesystem::path path_;
+  std::string bytes_;
+  std::atomic<bool> opened_{false};
+  std::thread writer_;
 };
 
 struct Recording {
