@@ -139,6 +139,34 @@ TEST(AnalysisSettingsTest, ConfidenceOfOneOrMoreIsRefused) {
   }
 }
 
+// The windows fWindowLimits gives are exactly those fComputeSettings takes,
+// and a refusal says which value it refuses.
+TEST(AnalysisSettingsTest, WindowLimitsAreTheWindowsThatGiveAFrame) {
+  for (const std::int32_t rate : {1, 7, 999, 1000, 1001, 8000, 22050, 44100, 192000, INT32_MAX / 2,
+                                  INT32_MAX}) {
+    const WindowLimits limits = fWindowLimits(rate);
+    for (const std::int64_t window :
+         {limits.Shortest - 1, limits.Shortest, limits.Longest, limits.Longest + 1}) {
+      if (window < INT32_MIN || window > INT32_MAX) continue;
+      const bool within = window >= limits.Shortest && window <= limits.Longest;
+      try {
+        fComputeSettings(static_cast<std::int32_t>(window), 0.5, 2.0, rate, 0);
+        EXPECT_TRUE(within) << window << " ms at " << rate << " Hz";
+      } catch (const SettingRefused& refused) {
+        EXPECT_FALSE(within) << window << " ms at " << rate << " Hz: " << refused.what();
+        EXPECT_EQ(refused.fSetting(), SettingRefused::Setting::Window);
+      }
+    }
+  }
+  EXPECT_LT(fWindowLimits(0).Longest, fWindowLimits(0).Shortest);
+  try {
+    fComputeSettings(20, 1.0, 2.0, 8000, 0);
+    FAIL() << "no failure";
+  } catch (const SettingRefused& refused) {
+    EXPECT_EQ(refused.fSetting(), SettingRefused::Setting::Confidence);
+  }
+}
+
 TEST(AnalysisSettingsTest, StartRankBelowOneStartsAtTheSmallestValue) {
   EXPECT_EQ(fComputeSettings(8, 0.95, 2.0, 1000, 100).StartRank, 1);   // bound -3
   EXPECT_EQ(fComputeSettings(2, 0.5, 2.0, 1000, 100).StartRank, 1);    // FrameSize 2

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "common/failure.h"
 #include "common/message_text.h"
@@ -32,7 +33,9 @@ std::int32_t fReadWindow(const std::string& text) {
   errno = 0;
   char* end = nullptr;
   const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (!fStartsLikeANumber(text) || *end != '\0') throw UsageError(source + ": not a whole number" + example);
+  if (!fStartsLikeANumber(text) || *end != '\0') {
+    throw UsageError(source + ": not a whole number" + example);
+  }
   if (errno == ERANGE || value < std::numeric_limits<std::int32_t>::min() ||
       value > std::numeric_limits<std::int32_t>::max()) {
     throw UsageError(source + ": does not fit a 32-bit integer" + example);
@@ -44,7 +47,8 @@ double fReadNumber(const std::string& option, const std::string& text, const cha
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
   if (!fStartsLikeANumber(text) || *end != '\0') {
-    throw UsageError(option + " " + text + ": not a number; give one such as " + option + " " + example);
+    throw UsageError(option + " " + text + ": not a number; give one such as " + option + " " +
+                     example);
   }
   return value;
 }
@@ -69,7 +73,7 @@ ReportForm fReadReportForm(const std::string& text) {
 // The values given as options, before the param file's fill the others.
 struct GivenValues {
   std::optional<std::string> Window, Confidence, SNR, Alpha, Beta;
-  std::optional<std::string> ParamFile;
+  std::optional<std::string> ParamFile, Threads;
 };
 
 struct CloseFile {
@@ -91,12 +95,13 @@ void fApplyParamFile(const std::string& path, const GivenValues& given, CleanCom
   try {
     reading = fReadParameters(file.get(), parameters);
   } catch (const Failure&) {
-    throw UsageError(source + ": its window value does not fit a 32-bit integer; give the window "
-                              "in milliseconds, such as 'window = 20'");
+    throw UsageError(source +
+                     ": its window value does not fit a 32-bit integer; give the window "
+                     "in milliseconds, such as 'window = 20'");
   }
   std::string missing;
-  const auto take = [&](ParameterField field, const char* name, const std::optional<std::string>& option,
-                        auto& value, auto fileValue) {
+  const auto take = [&](ParameterField field, const char* name,
+                        const std::optional<std::string>& option, auto& value, auto fileValue) {
     if (option) return;
     if (!reading.Assigned[static_cast<std::size_t>(field)]) {
       missing += (missing.empty() ? "" : ", ") + std::string(name);
@@ -117,7 +122,9 @@ void fApplyParamFile(const std::string& path, const GivenValues& given, CleanCom
                      "words each after it (input, window, confidence, snr, alpha, beta), or give "
                      "the values as options");
   }
-  if (!given.Window) command.WindowSource = ValueSource{"window", std::to_string(values.Window), path};
+  if (!given.Window) {
+    command.WindowSource = ValueSource{"window", std::to_string(values.Window), path};
+  }
   if (!given.Confidence) {
     command.ConfidenceSource = ValueSource{"confidence", fNumberText(values.Confidence), path};
   }
@@ -126,21 +133,13 @@ void fApplyParamFile(const std::string& path, const GivenValues& given, CleanCom
 void fCheckConfidence(const CleanCommand& command) {
   const double confidence = command.Values.Confidence;
   if (confidence > 0.0 && confidence < 1.0) return;
-  const std::string source = command.ConfidenceSource ? fSourceText(*command.ConfidenceSource)
-                                                      : "--confidence";
-  const char* rule = confidence >= 1.0  ? "must be below 1"
+  const std::string source =
+      command.ConfidenceSource ? fSourceText(*command.ConfidenceSource) : "--confidence";
+  const char* rule = confidence >= 1.0   ? "must be below 1"
                      : confidence <= 0.0 ? "must be above 0"
                                          : "must lie between 0 and 1";
-  throw UsageError(source + ": " + rule + "; the confidence of the bound on the start rank, such as 0.95");
-}
-
-const char* const kValueOptions[] = {"window", "confidence", "snr", "alpha", "beta", "param", "threads"};
-
-bool fTakesValue(const std::string& name) {
-  for (const char* option : kValueOptions) {
-    if (name == option) return true;
-  }
-  return false;
+  throw UsageError(source + ": " + rule +
+                   "; the confidence of the bound on the start rank, such as 0.95");
 }
 
 }  // namespace
@@ -156,10 +155,18 @@ CleanCommand fReadCommandLine(const std::vector<std::string>& arguments) {
   std::vector<std::string> operands;
   const auto flag = [&](char letter) {
     switch (letter) {
-      case 'n': command.NoClobber = true; return;
-      case 'q': command.Quiet = true; return;
-      case 'h': command.Help = true; return;
-      case 'V': command.Version = true; return;
+      case 'n':
+        command.NoClobber = true;
+        return;
+      case 'q':
+        command.Quiet = true;
+        return;
+      case 'h':
+        command.Help = true;
+        return;
+      case 'V':
+        command.Version = true;
+        return;
       default:
         throw UsageError(std::string("-") + letter + ": unknown option" + kSeeHelp);
     }
@@ -180,24 +187,37 @@ CleanCommand fReadCommandLine(const std::vector<std::string>& arguments) {
       continue;
     }
     const std::size_t equals = argument.find('=');
-    const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const std::string name =
+        argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
     const std::optional<std::string> attached =
         equals == std::string::npos ? std::nullopt : std::optional(argument.substr(equals + 1));
     if (name == "report") {
       command.Report = attached ? fReadReportForm(*attached) : ReportForm::Text;
       continue;
     }
-    if (!fTakesValue(name)) {
-      if (attached && (name == "no-clobber" || name == "quiet" || name == "help" || name == "version")) {
-        throw UsageError("--" + name + ": takes no value" + kSeeHelp);
-      }
-      if (name == "no-clobber") command.NoClobber = true;
-      else if (name == "quiet") command.Quiet = true;
-      else if (name == "help") command.Help = true;
-      else if (name == "version") command.Version = true;
-      else throw UsageError("--" + name + ": unknown option" + kSeeHelp);
+    const std::pair<const char*, bool*> flags[] = {{"no-clobber", &command.NoClobber},
+                                                   {"quiet", &command.Quiet},
+                                                   {"help", &command.Help},
+                                                   {"version", &command.Version}};
+    const std::pair<const char*, std::optional<std::string>*> valued[] = {
+        {"window", &given.Window},  {"confidence", &given.Confidence},
+        {"snr", &given.SNR},        {"alpha", &given.Alpha},
+        {"beta", &given.Beta},      {"param", &given.ParamFile},
+        {"threads", &given.Threads}};
+    bool* flagSet = nullptr;
+    for (const auto& [flagName, set] : flags) {
+      if (name == flagName) flagSet = set;
+    }
+    if (flagSet != nullptr) {
+      if (attached) throw UsageError("--" + name + ": takes no value" + kSeeHelp);
+      *flagSet = true;
       continue;
     }
+    std::optional<std::string>* valueSet = nullptr;
+    for (const auto& [valueName, set] : valued) {
+      if (name == valueName) valueSet = set;
+    }
+    if (valueSet == nullptr) throw UsageError("--" + name + ": unknown option" + kSeeHelp);
     std::string value;
     if (attached) {
       value = *attached;
@@ -206,15 +226,10 @@ CleanCommand fReadCommandLine(const std::vector<std::string>& arguments) {
     } else {
       throw UsageError("--" + name + ": needs a value" + kSeeHelp);
     }
-    if (name == "window") given.Window = value;
-    else if (name == "confidence") given.Confidence = value;
-    else if (name == "snr") given.SNR = value;
-    else if (name == "alpha") given.Alpha = value;
-    else if (name == "beta") given.Beta = value;
-    else if (name == "param") given.ParamFile = value;
-    else command.Threads = fReadThreads(value);
+    *valueSet = value;
   }
   if (command.Help || command.Version) return command;
+  if (given.Threads) command.Threads = fReadThreads(*given.Threads);
 
   CleaningValues& values = command.Values;
   if (given.Window) {
@@ -232,7 +247,7 @@ CleanCommand fReadCommandLine(const std::vector<std::string>& arguments) {
   fCheckConfidence(command);
 
   if (operands.size() != 2) {
-    const char* what = operands.empty() ? "INPUT and OUTPUT are missing"
+    const char* what = operands.empty()       ? "INPUT and OUTPUT are missing"
                        : operands.size() == 1 ? "OUTPUT is missing"
                                               : "give one INPUT and one OUTPUT";
     throw UsageError(std::string(what) + kSeeHelp);
@@ -249,14 +264,15 @@ void fCheckWindow(const CleanCommand& command, int sampleRate) {
   const WindowLimits limits = fWindowLimits(sampleRate);
   const std::int64_t window = command.Values.Window;
   if (window >= limits.Shortest && window <= limits.Longest) return;
-  const std::string source =
-      command.WindowSource ? fSourceText(*command.WindowSource) : "--window " + std::to_string(window);
+  const std::string source = command.WindowSource ? fSourceText(*command.WindowSource)
+                                                  : "--window " + std::to_string(window);
   const std::string where = " at the " + std::to_string(sampleRate) + " Hz of " + command.Input;
   if (limits.Longest < limits.Shortest) {
     throw UsageError(source + ": no window gives a frame of 2 samples or more" + where);
   }
-  throw UsageError(source + (window < limits.Shortest ? ": gives frames of fewer than 2 samples"
-                                                      : ": gives frames longer than the method takes") +
+  throw UsageError(source +
+                   (window < limits.Shortest ? ": gives frames of fewer than 2 samples"
+                                             : ": gives frames longer than the method takes") +
                    where + "; give " + std::to_string(limits.Shortest) + " to " +
                    std::to_string(limits.Longest) + " ms");
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -67,7 +68,8 @@ void fWarnAfterFirstPass(const CleanCommand& command, const CleaningResult& resu
   if (result.ImpossibleFrames >= 0) {
     fSay(input + ": its header gives " + fCountText(result.ImpossibleFrames, "frame") +
          ", more than its " + fCountText(result.FileBytes, "byte") +
-         " can hold, so it is read to its end and " + command.Output + " is as long as what was read");
+         " can hold, so it is read to its end and " + command.Output +
+         " is as long as what was read");
   }
   if (result.FromStream && result.ReadCount < result.ClaimedValues) {
     fSay(input + ": only " + std::to_string(result.ReadCount) + " of " +
@@ -78,26 +80,39 @@ void fWarnAfterFirstPass(const CleanCommand& command, const CleaningResult& resu
   if (result.ExpectedValues >= 0 && result.ReadCount < result.ExpectedValues) {
     fSay(input + ": only " + std::to_string(result.ReadCount) + " of " +
          fCountText(result.ExpectedValues, "value") +
-         " could be read (the file is cut off or damaged); the rest is silent in " + command.Output);
+         " could be read (the file is cut off or damaged); the rest is silent in " +
+         command.Output);
   }
   const AnalysisSettings& settings = result.Settings;
   if (settings.FrameCount == 0) {
     fSay(input + ": holds " + fCountText(result.SignalSamples, "frame") +
-         ", fewer than one analysis frame of " + fCountText(settings.FrameSize, "sample") + ", so " +
-         command.Output + " is silent; use a longer recording or a shorter --window");
+         ", fewer than one analysis frame of " + fCountText(settings.FrameSize, "sample") +
+         ", so " + command.Output + " is silent; use a longer recording or a shorter --window");
   }
   const std::size_t channels = result.Channels.size();
   const std::string snr = " at --snr " + fNumberText(command.Values.SNR);
+  // A frame without a level takes a level of 0, which leaves its samples as
+  // they were only while alpha times 0 is 0.
+  const bool finiteAlpha = std::isfinite(command.Values.Alpha);
+  const std::string noNumber = ", and --alpha " + fNumberText(command.Values.Alpha) +
+                               " times a level of 0 is no number, so ";
+  const std::string written = " (written as silence, or as NaN in a floating-point encoding)";
   for (const LateLevel& late : fLateLevels(result)) {
-    const std::string where = channels == 1 ? input
-                                            : input + ", channel " + std::to_string(late.Channel + 1) +
-                                                  " of " + std::to_string(channels);
+    const std::string where = channels == 1
+                                  ? input
+                                  : input + ", channel " + std::to_string(late.Channel + 1) +
+                                        " of " + std::to_string(channels);
     const std::string time = fSecondsText(late.FirstSeconds);
-    fSay(where + (late.NoneFound ? ": no frame showed a measurable noise level" + snr +
-                                       ", so nothing was taken away"
-                                 : ": no frame before " + time + " s showed a measurable noise level" +
-                                       snr + ", so the first " + time + " s are left as they were") +
-         "; a larger --snr finds levels in more frames");
+    const std::string what =
+        late.NoneFound
+            ? ": no frame showed a measurable noise level" + snr +
+                  (finiteAlpha ? ", so nothing was taken away"
+                               : noNumber + "every sample became NaN" + written)
+            : ": no frame before " + time + " s showed a measurable noise level" + snr +
+                  (finiteAlpha
+                       ? ", so the first " + time + " s are left as they were"
+                       : noNumber + "the samples of the first " + time + " s became NaN" + written);
+    fSay(where + what + "; a larger --snr finds levels in more frames");
   }
 }
 
@@ -106,11 +121,10 @@ void fWarnAfterFirstPass(const CleanCommand& command, const CleaningResult& resu
 void fCheckRecording(const CleanCommand& command, const SF_INFO& info) {
   fCheckWindow(command, info.samplerate);
   if (!fExtensionNamesOtherContainer(command.Output, info.format)) return;
-  throw UsageError(command.Output + ": its extension names another container than " +
-                   command.Input + ", which is " + fContainerName(info.format) +
-                   ", the format OUTPUT is written in; name it ." +
-                   fContainerExtension(info.format) +
-                   ", or convert the recording with another tool first");
+  throw UsageError(
+      command.Output + ": its extension names another container than " + command.Input +
+      ", which is " + fContainerName(info.format) + ", the format OUTPUT is written in; name it ." +
+      fContainerExtension(info.format) + ", or convert the recording with another tool first");
 }
 
 int fRun(const std::vector<std::string>& arguments) {
@@ -147,7 +161,8 @@ int fRun(const std::vector<std::string>& arguments) {
       throw Failure(command.Input + ": cannot be opened: " + std::strerror(errno) +
                     "; name the recording to clean as INPUT");
     }
-    throw Failure(std::string(failure.what()) + "; name a sound file that libsndfile reads as INPUT");
+    throw Failure(std::string(failure.what()) +
+                  "; name a sound file that libsndfile reads as INPUT");
   }
   if (command.Report == ReportForm::Text) {
     std::fputs(fReportText(command.Input, command.Output, result).c_str(), stdout);

@@ -12,7 +12,9 @@ inline std::string fFolderPrefix(const std::string& path) {
 }
 
 // The last part of a path, after its folder.
-inline std::string fBaseName(const std::string& path) { return path.substr(fFolderPrefix(path).size()); }
+inline std::string fBaseName(const std::string& path) {
+  return path.substr(fFolderPrefix(path).size());
+}
 
 // The folder a path stands in ("." for a bare name), where a file that
 // belongs beside it is made.

@@ -17,11 +17,11 @@ inline constexpr std::int64_t kDefaultBlockValues = std::int64_t{1} << 18;
 
 // The five values that tune a cleaning.
 struct CleaningValues {
-  std::int32_t Window = 20;   // analysis frame length in milliseconds
-  double Confidence = 0.95;   // confidence level of the bound on the start rank
-  double SNR = 5.0;           // expected signal-to-noise amplitude ratio
-  double Alpha = 1.5;         // over-subtraction factor
-  double Beta = 0.1;          // floor factor for samples driven below zero
+  std::int32_t Window = 20;  // analysis frame length in milliseconds
+  double Confidence = 0.95;  // confidence level of the bound on the start rank
+  double SNR = 5.0;          // expected signal-to-noise amplitude ratio
+  double Alpha = 1.5;        // over-subtraction factor
+  double Beta = 0.1;         // floor factor for samples driven below zero
 };
 
 // What one channel of the recording gave.
@@ -53,7 +53,7 @@ struct CleaningResult {
   // the bytes could hold (-1 otherwise).
   bool FromStream = false;
   std::int64_t ClaimedValues = -1;
-  std::int64_t Written = 0;          // values written; 0 until the second pass has run
+  std::int64_t Written = 0;  // values written; 0 until the second pass has run
   std::vector<ChannelResult> Channels;
 
   // The time in seconds at which channel c's first level was found; NaN for none.

@@ -35,26 +35,32 @@ class Searchers {
 // The frames of each block are searched in parallel, every frame of every
 // channel on its own; their levels are kept in frame order, as
 // ChannelLevels keeps them, once the block is done.
-FirstPass fFindLevels(RunContext& run, const AnalysisSettings& settings, const BlockProgress& progress) {
+FirstPass fFindLevels(RunContext& run, const AnalysisSettings& settings,
+                      const BlockProgress& progress) {
   const std::size_t C = run.Channels;
   const auto CI = static_cast<std::int64_t>(C);
   FirstPass pass;
   pass.Channels.resize(C);
-  pass.Floors.assign(C, NoiseFloorMeter(run.Source.fInfo().samplerate));
+  const SF_INFO& info = run.Source.fInfo();
+  const std::int64_t length = run.Source.fExpectedValues() >= 0 ? info.frames : -1;
+  pass.Floors.assign(C, NoiseFloorMeter(info.samplerate, length));
   std::vector<std::vector<FrameResult>> results(
-      kPipelineSlots, std::vector<FrameResult>(static_cast<std::size_t>(run.Layout.FramesPerBlock) * C));
+      kPipelineSlots,
+      std::vector<FrameResult>(static_cast<std::size_t>(run.Layout.FramesPerBlock) * C));
   Searchers searchers(run.Threads, settings.FrameSize);
   const std::int64_t expected = run.Source.fExpectedValues();
   BlockStages stages;
   stages.Read = [&](std::int64_t b, int slot) {
     Block& block = run.fSlot(slot);
-    block.Count = run.Source.fReadBlock(block.Values.span().first(static_cast<std::size_t>(run.Layout.BlockValues)));
+    block.Count = run.Source.fReadBlock(
+        block.Values.span().first(static_cast<std::size_t>(run.Layout.BlockValues)));
     block.FirstFrame = b * run.Layout.FramesPerBlock;
     return block.Count > 0;
   };
   stages.Items = [&](int slot) { return run.fSlot(slot).fWholeFrames(run.Layout) * CI; };
   stages.Work = [&](int slot, std::int64_t item, int thread) {
-    const ChannelView frame = fFrame(run.fSlot(slot).fChannel(C, static_cast<std::size_t>(item % CI)), settings, item / CI);
+    const ChannelView frame = fFrame(
+        run.fSlot(slot).fChannel(C, static_cast<std::size_t>(item % CI)), settings, item / CI);
     FrameResult& result = results[static_cast<std::size_t>(slot)][static_cast<std::size_t>(item)];
     result.Found = fSearchFrame(frame, settings, searchers.fFor(thread), result.Level);
   };
@@ -87,9 +93,12 @@ FirstPass fFindLevels(RunContext& run, const AnalysisSettings& settings, const B
 // Each channel's tail takes the level of a silent frame, or its last level
 // where a silent frame finds none; the floors take the silence too.
 void fAddSilentTail(FirstPass& pass, const AnalysisSettings& settings, std::size_t channels) {
-  const std::int64_t silent = pass.SignalSamples * static_cast<std::int64_t>(channels) - pass.ValuesSeen;
-  for (NoiseFloorMeter& floor : pass.Floors) floor.fAddSilence(silent / static_cast<std::int64_t>(channels));
-  const auto searched = static_cast<std::int64_t>(pass.Channels.empty() ? 0 : pass.Channels[0].Levels.size());
+  const std::int64_t silent =
+      pass.SignalSamples * static_cast<std::int64_t>(channels) - pass.ValuesSeen;
+  for (NoiseFloorMeter& floor : pass.Floors)
+    floor.fAddSilence(silent / static_cast<std::int64_t>(channels));
+  const auto searched =
+      static_cast<std::int64_t>(pass.Channels.empty() ? 0 : pass.Channels[0].Levels.size());
   const std::int64_t frames = settings.FrameCount - searched;
   if (frames <= 0) return;
   SampleBuffer silence(static_cast<std::size_t>(settings.FrameSize), "a silent frame");

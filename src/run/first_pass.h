@@ -15,7 +15,7 @@ namespace osdenoise {
 struct FirstPass {
   std::int64_t ReadCount = 0;      // values the recording gave
   std::int64_t SignalSamples = 0;  // sample frames: as the header gives, else as read
-  std::int64_t ValuesSeen = 0;     // values in the blocks, the silence after a cut-off read included
+  std::int64_t ValuesSeen = 0;  // values in the blocks, the silence after a cut-off read included
   std::vector<ChannelLevels> Channels;
   std::vector<NoiseFloorMeter> Floors;
 };
@@ -23,7 +23,8 @@ struct FirstPass {
 // The first pass: reads the recording in blocks and searches every frame of
 // every channel, in parallel, for its level, with the settings' per-frame
 // values (their FrameCount is not read); measures each channel's noise floor.
-FirstPass fFindLevels(RunContext& run, const AnalysisSettings& settings, const BlockProgress& progress);
+FirstPass fFindLevels(RunContext& run, const AnalysisSettings& settings,
+                      const BlockProgress& progress);
 
 // Completes the first pass for the recording's whole length once the
 // settings have it: the frames after a cut-off read hold only silence.

@@ -21,7 +21,8 @@ struct BlockLayout {
   std::int64_t BlockValues = 0;
 };
 
-inline BlockLayout fLayout(const AnalysisSettings& settings, int channels, std::int64_t targetValues) {
+inline BlockLayout fLayout(const AnalysisSettings& settings, int channels,
+                           std::int64_t targetValues) {
   BlockLayout layout;
   layout.FrameValues = std::int64_t{settings.FrameSize} * channels;
   layout.FramesPerBlock = std::max<std::int64_t>(1, targetValues / layout.FrameValues);
@@ -66,8 +67,8 @@ struct RunContext {
         Channels(static_cast<std::size_t>(source.fInfo().channels)),
         Threads(threads) {
     for (int slot = 0; slot < kPipelineSlots; ++slot) {
-      Slots.push_back({SampleBuffer(static_cast<std::size_t>(layout.BlockValues),
-                                    "a block of the recording")});
+      Slots.push_back(
+          {SampleBuffer(static_cast<std::size_t>(layout.BlockValues), "a block of the recording")});
     }
   }
   Block& fSlot(int slot) { return Slots[static_cast<std::size_t>(slot)]; }

@@ -7,15 +7,17 @@ namespace {
 
 // One piece of the second pass: frame f of channel c, or, past the block's
 // whole frames, the channel's samples after the last one, which are silent.
-void fSubtractPiece(RunContext& run, const AnalysisSettings& settings, const SubtractionFactors& factors,
-                    Block& block, const ChannelLevels& levels, std::size_t c, std::int64_t f) {
+void fSubtractPiece(RunContext& run, const AnalysisSettings& settings,
+                    const SubtractionFactors& factors, Block& block, const ChannelLevels& levels,
+                    std::size_t c, std::int64_t f) {
   const ChannelView samples = block.fChannel(run.Channels, c);
   if (f < block.fWholeFrames(run.Layout)) {
     const double level = levels.fAt(block.FirstFrame + f);
     fSubtractNoise(factors, settings, std::span(&level, 1), fFrame(samples, settings, f));
     return;
   }
-  const std::size_t start = static_cast<std::size_t>(f) * static_cast<std::size_t>(settings.FrameSize);
+  const std::size_t start =
+      static_cast<std::size_t>(f) * static_cast<std::size_t>(settings.FrameSize);
   fSubtractNoise(factors, settings, {}, samples.fPart(start, samples.Count - start));
 }
 
@@ -32,7 +34,8 @@ std::vector<NoiseFloorMeter> fSubtractLevels(RunContext& run, const AnalysisSett
                                              const OutputReplacement& output,
                                              const BlockProgress& progress) {
   const auto C = static_cast<std::int64_t>(run.Channels);
-  std::vector<NoiseFloorMeter> floors(run.Channels, NoiseFloorMeter(run.Source.fInfo().samplerate));
+  std::vector<NoiseFloorMeter> floors(
+      run.Channels, NoiseFloorMeter(run.Source.fInfo().samplerate, totalValues / C));
   BlockStages stages;
   stages.Read = [&](std::int64_t b, int slot) {
     Block& block = run.fSlot(slot);

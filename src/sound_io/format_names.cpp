@@ -22,8 +22,8 @@ std::string fInfoName(int format, bool extension) {
 // Other extensions in common use for the library's containers, and the
 // extension the library gives each.
 constexpr std::pair<const char*, const char*> kAliases[] = {
-    {"aif", "aiff"}, {"aifc", "aiff"}, {"snd", "au"}, {"ogg", "oga"},
-    {"opus", "oga"}, {"mp3", "m1a"}, {"mp2", "m1a"}, {"svx", "iff"},
+    {"aif", "aiff"}, {"aifc", "aiff"}, {"snd", "au"},  {"ogg", "oga"},
+    {"opus", "oga"}, {"mp3", "m1a"},   {"mp2", "m1a"}, {"svx", "iff"},
 };
 
 std::string fLowerCase(std::string text) {

@@ -57,8 +57,8 @@ class RecordingSource {
   // Lets the first pass read each block in pieces at once through `runner`,
   // on up to `handles` handles of its own, where that reads the values one
   // reader going from the start would read: for a regular file in an
-  // uncompressed encoding, where seeking to a frame is exact and cheap.
-  // Returns whether it will.
+  // uncompressed encoding, where seeking to a frame is exact and cheap, and
+  // while enough file handles are free. Returns whether it will.
   bool fReadInPieces(int handles, PieceRunner runner);
 
   // First pass: fills the start of `values` with the recording's next

@@ -17,10 +17,12 @@ constexpr double kSqrt2 = 1.4142135623730951;
 std::int32_t fFrameSize(std::int32_t Window, std::int32_t SampleRate) {
   const std::int64_t product = std::int64_t{Window} * SampleRate;
   if (product < 1000 || product > INT32_MAX) {
-    throw SettingRefused(SettingRefused::Setting::Window, "param: a window of " + std::to_string(Window) + " ms at the recording's " +
-                  std::to_string(SampleRate) +
-                  " Hz does not give a frame of 2 to 2147484 samples; set window so that "
-                  "window × sample rate / 1000 is 1 to 2147483 (raised to an even count)");
+    throw SettingRefused(SettingRefused::Setting::Window,
+                         "param: a window of " + std::to_string(Window) + " ms at the recording's " +
+                             std::to_string(SampleRate) +
+                             " Hz does not give a frame of 2 to 2147484 samples; set window so "
+                             "that window × sample rate / 1000 is 1 to 2147483 (raised to an "
+                             "even count)");
   }
   std::int32_t size = static_cast<std::int32_t>(product) / 1000;
   if (size % 2 != 0) size += 1;
@@ -32,9 +34,10 @@ std::int32_t fFrameSize(std::int32_t Window, std::int32_t SampleRate) {
 // lies within L/2 ± L·ε, ε = 1 / sqrt((1 − C)·4·L).
 double fConfidenceMargin(double Confidence, std::int32_t FrameSize) {
   if (!(Confidence < 1.0)) {
-    throw SettingRefused(SettingRefused::Setting::Confidence, "param: a confidence of " + fNumberText(Confidence) +
-                  " leaves the bound on the start rank without a finite value; "
-                  "set confidence below 1, such as 'confidence = 0.95'");
+    throw SettingRefused(SettingRefused::Setting::Confidence,
+                         "param: a confidence of " + fNumberText(Confidence) +
+                             " leaves the bound on the start rank without a finite value; "
+                             "set confidence below 1, such as 'confidence = 0.95'");
   }
   const double q = (1.0 - Confidence) * 4.0 * FrameSize;
   return 1.0 / std::sqrt(q);
@@ -70,7 +73,8 @@ double fThresholdFactor(double SNR, std::int32_t ChiDegrees) {
 // The windows whose product with the rate lies in the range fFrameSize takes.
 WindowLimits fWindowLimits(std::int32_t SampleRate) {
   if (SampleRate <= 0) return {1, 0};
-  return {(1000 + SampleRate - 1) / SampleRate, INT32_MAX / SampleRate};
+  const std::int64_t rate = SampleRate;
+  return {(1000 + rate - 1) / rate, INT32_MAX / rate};
 }
 
 AnalysisSettings fComputeSettings(std::int32_t Window, double Confidence, double SNR,

@@ -42,7 +42,7 @@ class ChannelLevels {
 
   std::vector<double> Levels;
   LevelRun Tail;
-  std::int64_t FirstFound = -1;    // the first frame whose own search found a level; -1 for none
+  std::int64_t FirstFound = -1;      // the first frame whose own search found a level; -1 for none
   std::int64_t FramesWithLevel = 0;  // the frames whose own search found a level
 
  private:

@@ -1,20 +1,20 @@
 #include "suppression/noise_floor.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 
 namespace osdenoise {
+namespace {
 
-NoiseFloorMeter::NoiseFloorMeter(std::int32_t sampleRate)
-    : frameSize_(std::max<std::int64_t>(1, sampleRate / 50)) {}
+// Ascending, with a frame holding a NaN, whose power is NaN, after every number.
+bool fQuieter(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
 
-void NoiseFloorMeter::fEndFrame() {
-  powers_.push_back(power_ / static_cast<double>(frameSize_));
-  power_ = 0.0;
-  filled_ = 0;
-}
+}  // namespace
+
+NoiseFloorMeter::NoiseFloorMeter(std::int32_t sampleRate, std::int64_t samples)
+    : frameSize_(std::max<std::int64_t>(1, sampleRate / 50)),
+      keep_(samples < 0 ? -1 : std::max<std::int64_t>(1, samples / frameSize_ / 10)) {}
 
 // The same sum, in the same order, as a frame filled by fAddInOrder.
 double NoiseFloorMeter::fFramePower(const ChannelView& frame) {
@@ -31,6 +31,30 @@ void NoiseFloorMeter::fAddInOrder(const ChannelView& samples) {
   }
 }
 
+void NoiseFloorMeter::fEndFrame() {
+  fKeep(power_ / static_cast<double>(frameSize_));
+  power_ = 0.0;
+  filled_ = 0;
+}
+
+// Once as many powers as are kept are there, a new one takes the place of
+// the largest when it is quieter.
+void NoiseFloorMeter::fKeep(double power) {
+  ++frames_;
+  if (keep_ < 0) {
+    powers_.push_back(power);
+    return;
+  }
+  if (static_cast<std::int64_t>(powers_.size()) < keep_) {
+    powers_.push_back(power);
+    std::push_heap(powers_.begin(), powers_.end(), fQuieter);
+  } else if (fQuieter(power, powers_.front())) {
+    std::pop_heap(powers_.begin(), powers_.end(), fQuieter);
+    powers_.back() = power;
+    std::push_heap(powers_.begin(), powers_.end(), fQuieter);
+  }
+}
+
 // A zero adds nothing to a sum of squares, which starts at +0.0 and stays
 // at or above it: whole frames of silence have power 0.
 void NoiseFloorMeter::fAddSilence(std::int64_t count) {
@@ -40,20 +64,17 @@ void NoiseFloorMeter::fAddSilence(std::int64_t count) {
   count -= toEnd;
   if (filled_ < frameSize_) return;
   fEndFrame();
-  const std::int64_t whole = count / frameSize_;
-  powers_.insert(powers_.end(), static_cast<std::size_t>(whole), 0.0);
+  for (std::int64_t frame = 0; frame < count / frameSize_; ++frame) fKeep(0.0);
   filled_ = count % frameSize_;
 }
 
 double NoiseFloorMeter::fDecibels() const {
-  if (powers_.empty()) return std::numeric_limits<double>::quiet_NaN();
+  if (frames_ == 0) return std::numeric_limits<double>::quiet_NaN();
   std::vector<double> sorted = powers_;
-  const std::size_t quietest = std::max<std::size_t>(1, sorted.size() / 10);
-  // A frame holding a NaN has a NaN power, which goes after every number.
+  const std::size_t quietest =
+      std::min(sorted.size(), static_cast<std::size_t>(std::max<std::int64_t>(1, frames_ / 10)));
   std::partial_sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(quietest),
-                    sorted.end(), [](double a, double b) {
-                      return a < b || (!std::isnan(a) && std::isnan(b));
-                    });
+                    sorted.end(), fQuieter);
   double power = 0.0;
   for (std::size_t i = 0; i < quietest; ++i) power += sorted[i];
   return 10.0 * std::log10(std::max(power / static_cast<double>(quietest), 1e-20));

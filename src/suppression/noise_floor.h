@@ -17,11 +17,13 @@ namespace osdenoise {
 // 10·log10(1e-20). The samples after the last whole frame take no part.
 //
 // The samples come in pieces in recording order, so that the floor is
-// measured while a pass goes through the recording; each frame keeps one
-// double.
+// measured while a pass goes through the recording. Each frame keeps one
+// double; for a channel whose length is known from the start, only the
+// quietest tenth of them is kept.
 class NoiseFloorMeter {
  public:
-  explicit NoiseFloorMeter(std::int32_t sampleRate);
+  // `samples`: the channel's length, or -1 where it is not known yet.
+  NoiseFloorMeter(std::int32_t sampleRate, std::int64_t samples);
 
   // The next samples of the channel. The powers of the whole frames among
   // them are measured by `forEach(count, measure)`, which calls
@@ -29,16 +31,17 @@ class NoiseFloorMeter {
   // all are done.
   template <typename ForEach>
   void fAdd(const ChannelView& samples, ForEach&& forEach) {
-    const std::size_t head = filled_ == 0 ? 0 : std::min(samples.Count, static_cast<std::size_t>(frameSize_ - filled_));
-    fAddInOrder(samples.fPart(0, head));
     const auto size = static_cast<std::size_t>(frameSize_);
+    const std::size_t head =
+        filled_ == 0 ? 0 : std::min(samples.Count, size - static_cast<std::size_t>(filled_));
+    fAddInOrder(samples.fPart(0, head));
     const std::size_t whole = (samples.Count - head) / size;
-    const std::size_t first = powers_.size();
-    powers_.resize(first + whole);
-    forEach(static_cast<std::int64_t>(whole), [&, head, size, first](std::int64_t i) {
+    measured_.resize(whole);
+    forEach(static_cast<std::int64_t>(whole), [&, head, size](std::int64_t i) {
       const auto frame = static_cast<std::size_t>(i);
-      powers_[first + frame] = fFramePower(samples.fPart(head + frame * size, size));
+      measured_[frame] = fFramePower(samples.fPart(head + frame * size, size));
     });
+    for (const double power : measured_) fKeep(power);
     const std::size_t rest = head + whole * size;
     fAddInOrder(samples.fPart(rest, samples.Count - rest));
   }
@@ -58,11 +61,16 @@ class NoiseFloorMeter {
   static double fFramePower(const ChannelView& frame);
   void fAddInOrder(const ChannelView& samples);
   void fEndFrame();
+  void fKeep(double power);
 
   std::int64_t frameSize_;
-  double power_ = 0.0;     // the sum of squares of the frame under way
+  std::int64_t keep_;        // the most powers kept; -1 for all of them
+  double power_ = 0.0;       // the sum of squares of the frame under way
   std::int64_t filled_ = 0;  // its samples so far
+  std::int64_t frames_ = 0;  // the whole frames so far
+  // The powers kept: all of them, or the smallest, the largest of those on top.
   std::vector<double> powers_;
+  std::vector<double> measured_;  // the whole frames of the samples being added
 };
 
 }  // namespace osdenoise

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -47,38 +48,40 @@ void fKeepCpus(int count) {
   sched_setaffinity(0, sizeof set, &set);
 }
 
-// The tool as another user runs it. The checkout, and with it the build,
+// A program as another user runs it. The checkout, and with it the build,
 // may lie in a folder that only its owner may enter (a home folder, a fresh
 // mktemp -d): that user runs a copy in a folder every user may read, with
-// the libraries the tool loads from the build rather than the system
-// (OSDENOISE_BINARY_LIBRARIES) beside it.
+// the libraries our programs load from the build rather than the system
+// (OSDENOISE_BINARY_LIBRARIES) beside it. One copy of each program serves
+// every run of the test.
 struct ToolCopy {
   TemporaryFolder Folder;
   fs::path Binary;
   fs::path Libraries;  // empty when the tool needs none of its own
 };
 
-const ToolCopy& fToolCopy() {
-  static const std::unique_ptr<ToolCopy> copy = [] {
-    auto made = std::make_unique<ToolCopy>();
-    const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                          fs::perms::others_read | fs::perms::others_exec;
-    fs::permissions(made->Folder.path(), readable);
-    made->Binary = made->Folder / "osdenoise";
-    fs::copy_file(OSDENOISE_BINARY, made->Binary);
-    fs::permissions(made->Binary, readable);
-    std::istringstream libraries(OSDENOISE_BINARY_LIBRARIES);
-    for (std::string library; std::getline(libraries, library, ';');) {
-      if (library.empty()) continue;
-      made->Libraries = made->Folder / "lib";
-      fs::create_directories(made->Libraries);
-      fs::permissions(made->Libraries, readable);
-      const fs::path copied = made->Libraries / fs::path(library).filename();
-      fs::copy_file(library, copied);
-      fs::permissions(copied, readable);
-    }
-    return made;
-  }();
+const ToolCopy& fToolCopy(const fs::path& program) {
+  static std::map<fs::path, std::unique_ptr<ToolCopy>> copies;
+  std::unique_ptr<ToolCopy>& copy = copies[program];
+  if (copy) return *copy;
+  auto made = std::make_unique<ToolCopy>();
+  const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(made->Folder.path(), readable);
+  made->Binary = made->Folder / program.filename().string();
+  fs::copy_file(program, made->Binary);
+  fs::permissions(made->Binary, readable);
+  std::istringstream libraries(OSDENOISE_BINARY_LIBRARIES);
+  for (std::string library; std::getline(libraries, library, ';');) {
+    if (library.empty()) continue;
+    made->Libraries = made->Folder / "lib";
+    fs::create_directories(made->Libraries);
+    fs::permissions(made->Libraries, readable);
+    const fs::path copied = made->Libraries / fs::path(library).filename();
+    fs::copy_file(library, copied);
+    fs::permissions(copied, readable);
+  }
+  copy = std::move(made);
   return *copy;
 }
 
@@ -206,8 +209,9 @@ ToolRun fRunTool(const fs::path& folder, const RunOptions& options) {
   // Only root changes who it is; any other user is unprivileged already.
   const Identity unprivileged = fUnprivilegedIdentity();
   const Identity* identity = options.Unprivileged && geteuid() == 0 ? &unprivileged : nullptr;
-  const ToolCopy* copy = identity != nullptr ? &fToolCopy() : nullptr;
-  std::vector<std::string> words = {copy != nullptr ? copy->Binary.string() : OSDENOISE_BINARY};
+  const fs::path program = options.Program.empty() ? fs::path(OSDENOISE_BINARY) : options.Program;
+  const ToolCopy* copy = identity != nullptr ? &fToolCopy(program) : nullptr;
+  std::vector<std::string> words = {copy != nullptr ? copy->Binary.string() : program.string()};
   words.insert(words.end(), options.Arguments.begin(), options.Arguments.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());

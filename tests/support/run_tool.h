@@ -28,6 +28,8 @@ Identity fUnprivilegedIdentity();
 void fGiveToTheUnprivileged(const std::filesystem::path& path);
 
 struct RunOptions {
+  // The program to run; the built osdenoise when empty.
+  std::filesystem::path Program;
   std::vector<std::string> Arguments;
   // A file-size limit for the tool alone, with SIGXFSZ ignored so that
   // writes past it fail as on a full disk.
@@ -49,7 +51,7 @@ struct RunOptions {
   std::function<void(pid_t)> WhileRunning;
 };
 
-// Runs the built tool in `folder`.
+// Runs the built tool, or the options' program, in `folder`.
 ToolRun fRunTool(const std::filesystem::path& folder, const RunOptions& options);
 ToolRun fRunTool(const std::filesystem::path& folder, const std::vector<std::string>& arguments = {},
                  std::optional<long> fileSizeLimit = std::nullopt,
