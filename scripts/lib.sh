@@ -27,19 +27,22 @@ osdenoise_require() {
   fi
 }
 
-OSDENOISE_BUILD_PACKAGES=(g++ cmake make pkg-config libsndfile1-dev libtbb-dev googletest libgtest-dev libbenchmark-dev groff-base)
+OSDENOISE_BUILD_PACKAGES=(g++ cmake make pkg-config libsndfile1-dev libtbb-dev libfftw3-dev googletest libgtest-dev libbenchmark-dev groff-base)
 # scripts/package: dpkg-shlibdeps finds the dependencies, file tells it the binaries.
 OSDENOISE_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # What the full test run needs besides: the fuzzer's compiler, valgrind, and
 # ffmpeg, which makes a recording in a format that libsndfile cannot write.
 OSDENOISE_TEST_PACKAGES=(clang libclang-rt-14-dev valgrind ffmpeg)
-# The batch runner runs over GNU parallel, gives each job its CPUs with
-# util-linux's taskset and flock and reaches other machines with ssh and
-# rsync; its tests lint it and start an sshd of their own.
+# The batch runner runs over GNU parallel (and perl, which parallel brings)
+# and reaches other machines with ssh and rsync; its tests lint it, give it
+# a CPU mask with util-linux's taskset and start an sshd of their own.
 OSDENOISE_BATCH_PACKAGES=(parallel util-linux rsync openssh-client openssh-server shellcheck)
 # scripts/build-tsan builds oneTBB from its Debian source package with clang's
 # ThreadSanitizer: apt-get source unpacks it with dpkg-source.
 OSDENOISE_TSAN_PACKAGES=(clang libclang-rt-14-dev dpkg-dev xz-utils)
+# scripts/quality: speech from two synthesisers, noise and the other
+# denoisers from sox, the plot from gnuplot (FFmpeg is compared where installed).
+OSDENOISE_QUALITY_PACKAGES=(flite espeak-ng sox gnuplot-nox)
 
 # osdenoise_first_cpus COUNT: the first COUNT of the CPUs this process may
 # run on, as a list for taskset -c.

@@ -32,6 +32,9 @@ grep -qx "8000 itens escritos" "$prefix/run/stdout"
 test -s "$prefix/run/output.wav"
 "$prefix/bin/osdenoise-clean" --snr 2 "$prefix/run/in.wav" "$prefix/run/clean.wav"
 cmp "$prefix/run/output.wav" "$prefix/run/clean.wav"
+# The spectral method keeps the length: the same size of file.
+"$prefix/bin/osdenoise-clean" --method spectral "$prefix/run/in.wav" "$prefix/run/spectral.wav"
+[ "$(stat -c %s "$prefix/run/spectral.wav")" = "$(stat -c %s "$prefix/run/in.wav")" ]
 
 # A FLAC stream that ends before the sample count its header gives is said
 # once, in this command's terms, and the output is as long as what came.

@@ -73,7 +73,7 @@ ReportForm fReadReportForm(const std::string& text) {
 // The values given as options, before the param file's fill the others.
 struct GivenValues {
   std::optional<std::string> Window, Confidence, SNR, Alpha, Beta;
-  std::optional<std::string> ParamFile, Threads;
+  std::optional<std::string> ParamFile, Threads, Method;
 };
 
 struct CloseFile {
@@ -142,6 +142,40 @@ void fCheckConfidence(const CleanCommand& command) {
                    "; the confidence of the bound on the start rank, such as 0.95");
 }
 
+// A window below 1 ms gives frames of fewer than 2 samples at every rate
+// (the shortest window a rate takes is 1000 / rate ms rounded up, never
+// below 1), so it is refused before the recording is opened. The other
+// limits wait for the recording's rate.
+void fCheckWindowAtAnyRate(const CleanCommand& command) {
+  if (command.Values.Window >= 1) return;
+  const std::string source = command.WindowSource ? fSourceText(*command.WindowSource)
+                                                  : "--window " + std::to_string(command.Values.Window);
+  throw UsageError(source + ": gives frames of fewer than 2 samples at every sample rate; give 1 ms or "
+                            "more, such as --window 20");
+}
+
+CleaningMethod fReadMethod(const std::string& text) {
+  if (text == "time") return CleaningMethod::Time;
+  if (text == "spectral") return CleaningMethod::Spectral;
+  throw UsageError("--method " + text + ": the method is time or spectral");
+}
+
+// The spectral method reads the confidence as the share of a band's history
+// that lies above its noise level, 2·C − 1, and the snr as the most, 5·S dB,
+// that a band is lowered by.
+void fCheckSpectralValues(const CleanCommand& command) {
+  if (command.Method != CleaningMethod::Spectral) return;
+  if (!(command.Values.Confidence >= 0.5)) {
+    const std::string source = command.ConfidenceSource ? fSourceText(*command.ConfidenceSource)
+                                                        : "--confidence";
+    throw UsageError(source + ": must be 0.5 or more for --method spectral, such as 0.95");
+  }
+  if (!(command.Values.SNR > 0.0)) {
+    throw UsageError("--snr " + fNumberText(command.Values.SNR) +
+                     ": must be above 0 for --method spectral, such as 5");
+  }
+}
+
 }  // namespace
 
 std::string fSourceText(const ValueSource& source) {
@@ -203,7 +237,7 @@ CleanCommand fReadCommandLine(const std::vector<std::string>& arguments) {
         {"window", &given.Window},  {"confidence", &given.Confidence},
         {"snr", &given.SNR},        {"alpha", &given.Alpha},
         {"beta", &given.Beta},      {"param", &given.ParamFile},
-        {"threads", &given.Threads}};
+        {"threads", &given.Threads}, {"method", &given.Method}};
     bool* flagSet = nullptr;
     for (const auto& [flagName, set] : flags) {
       if (name == flagName) flagSet = set;
@@ -230,6 +264,7 @@ CleanCommand fReadCommandLine(const std::vector<std::string>& arguments) {
   }
   if (command.Help || command.Version) return command;
   if (given.Threads) command.Threads = fReadThreads(*given.Threads);
+  if (given.Method) command.Method = fReadMethod(*given.Method);
 
   CleaningValues& values = command.Values;
   if (given.Window) {
@@ -244,7 +279,9 @@ CleanCommand fReadCommandLine(const std::vector<std::string>& arguments) {
   if (given.Alpha) values.Alpha = fReadNumber("--alpha", *given.Alpha, "1.5");
   if (given.Beta) values.Beta = fReadNumber("--beta", *given.Beta, "0.1");
   if (given.ParamFile) fApplyParamFile(*given.ParamFile, given, command);
+  fCheckWindowAtAnyRate(command);
   fCheckConfidence(command);
+  fCheckSpectralValues(command);
 
   if (operands.size() != 2) {
     const char* what = operands.empty()       ? "INPUT and OUTPUT are missing"

@@ -32,6 +32,7 @@ struct CleanCommand {
   std::string Input;
   std::string Output;
   CleaningValues Values;
+  CleaningMethod Method = CleaningMethod::Time;
   // Where the window and the confidence came from; none for the defaults.
   std::optional<ValueSource> WindowSource;
   std::optional<ValueSource> ConfidenceSource;

@@ -40,6 +40,9 @@ const char* const kHelp =
     "  --beta B           floor factor for samples driven below zero (default 0.1)\n"
     "  --param FILE       take the values from a param file as osdenoise reads it\n"
     "                     (its input line is not used; options given win)\n"
+    "  --method M         time (default), or spectral: band by band, which keeps\n"
+    "                     speech at its level; it reads --confidence and --snr\n"
+    "                     in its own way (see the manual) and no other value\n"
     "  -n, --no-clobber   leave an existing OUTPUT as it is, and end with status 0\n"
     "      --threads N    use at most N threads (default: every CPU it may use)\n"
     "  -q, --quiet        print no warnings\n"
@@ -84,7 +87,7 @@ void fWarnAfterFirstPass(const CleanCommand& command, const CleaningResult& resu
          command.Output);
   }
   const AnalysisSettings& settings = result.Settings;
-  if (settings.FrameCount == 0) {
+  if (settings.FrameCount == 0 && command.Method == CleaningMethod::Time) {
     fSay(input + ": holds " + fCountText(result.SignalSamples, "frame") +
          ", fewer than one analysis frame of " + fCountText(settings.FrameSize, "sample") +
          ", so " + command.Output + " is silent; use a longer recording or a shorter --window");
@@ -119,7 +122,7 @@ void fWarnAfterFirstPass(const CleanCommand& command, const CleaningResult& resu
 // OUTPUT is written in the recording's own format: a name that says
 // otherwise would mislead whoever opens it.
 void fCheckRecording(const CleanCommand& command, const SF_INFO& info) {
-  fCheckWindow(command, info.samplerate);
+  if (command.Method == CleaningMethod::Time) fCheckWindow(command, info.samplerate);
   if (!fExtensionNamesOtherContainer(command.Output, info.format)) return;
   throw UsageError(
       command.Output + ": its extension names another container than " + command.Input +
@@ -145,6 +148,7 @@ int fRun(const std::vector<std::string>& arguments) {
 
   RunOptions options;
   options.Threads = command.Threads;
+  options.Method = command.Method;
   options.Progress = [](int, std::int64_t, std::int64_t) { fThrowIfInterrupted(); };
   options.Warn = [&](const std::string& text) {
     if (!command.Quiet) fSay(text);

@@ -53,6 +53,7 @@ std::string fReportText(const std::string& input, const std::string& output,
     return start + value + "\n";
   };
   std::string text = line("input", input) + line("output", output) +
+                     (result.Method == CleaningMethod::Spectral ? line("method", "spectral") : "") +
                      line("format", fFormatText(result.Info)) +
                      line("rate", std::to_string(result.Info.samplerate) + " Hz") +
                      line("frames", std::to_string(result.SignalSamples));
@@ -69,7 +70,9 @@ std::string fReportText(const std::string& input, const std::string& output,
                  std::to_string(channel.FramesWithLevel) + " of " + frames +
                      " frames found a level, the first at " + first + "; noise floor " +
                      fDecibelText(channel.NoiseFloorBeforeDb) + " before, " +
-                     fDecibelText(channel.NoiseFloorAfterDb) + " after");
+                     fDecibelText(channel.NoiseFloorAfterDb) + " after; change " +
+                     fDecibelText(channel.NoiseChangeDb) + " in the quietest tenth, " +
+                     fDecibelText(channel.LevelChangeDb) + " overall");
   }
   return text;
 }
@@ -77,6 +80,7 @@ std::string fReportText(const std::string& input, const std::string& output,
 std::string fReportJson(const std::string& input, const std::string& output,
                         const CleaningResult& result) {
   std::string json = "{\"input\": " + fJsonString(input) + ", \"output\": " + fJsonString(output) +
+                     (result.Method == CleaningMethod::Spectral ? ", \"method\": \"spectral\"" : "") +
                      ", \"format\": " + fJsonString(fContainerName(result.Info.format)) +
                      ", \"encoding\": " + fJsonString(fEncodingName(result.Info.format)) +
                      ", \"rate\": " + std::to_string(result.Info.samplerate) +
@@ -90,7 +94,9 @@ std::string fReportJson(const std::string& input, const std::string& output,
             ", \"frames_with_level\": " + std::to_string(channel.FramesWithLevel) +
             ", \"first_level_seconds\": " + fJsonNumber(result.fFirstLevelSeconds(c)) +
             ", \"noise_floor_before_db\": " + fJsonNumber(channel.NoiseFloorBeforeDb) +
-            ", \"noise_floor_after_db\": " + fJsonNumber(channel.NoiseFloorAfterDb) + "}";
+            ", \"noise_floor_after_db\": " + fJsonNumber(channel.NoiseFloorAfterDb) +
+            ", \"noise_change_db\": " + fJsonNumber(channel.NoiseChangeDb) +
+            ", \"level_change_db\": " + fJsonNumber(channel.LevelChangeDb) + "}";
   }
   return json + "]}\n";
 }

@@ -35,10 +35,24 @@ struct ChannelResult {
   // it has no whole 20 ms frame, and after the first pass for the output.
   double NoiseFloorBeforeDb = 0.0;
   double NoiseFloorAfterDb = 0.0;
+  // How much the values written differ in level from the recording, in dB,
+  // over the recording's quietest tenth of 20 ms frames (the frames of its
+  // noise floor: the pauses, in speech) and over all of them; NaN without a
+  // whole 20 ms frame or where both are silent, and after the first pass.
+  double NoiseChangeDb = 0.0;
+  double LevelChangeDb = 0.0;
 };
+
+// How the noise is found and taken away: frame by frame from the sorted
+// sample magnitudes, the level taken off every sample (the time-domain
+// method, osdenoise's); or band by band from each band's quiet moments
+// around each frame, each band weighted by its own signal-to-noise ratio
+// (the spectral method).
+enum class CleaningMethod { Time, Spectral };
 
 // What a cleaning found and did.
 struct CleaningResult {
+  CleaningMethod Method = CleaningMethod::Time;
   SF_INFO Info{};                    // the recording's description, which the output shares
   AnalysisSettings Settings;         // FrameCount for the recording's length
   std::int64_t ReadCount = 0;        // values read
@@ -88,8 +102,8 @@ struct RunOptions {
   // recording in pieces at once; false reads it from start to end on one
   // handle. The output does not depend on it.
   bool ReadInPieces = true;
-  // (A choice between methods of finding and taking away the noise belongs
-  // here, beside the values it reads.)
+  // How the noise is found and taken away.
+  CleaningMethod Method = CleaningMethod::Time;
   BlockProgress Progress;
   // Told, in a sentence that starts with the file's name, what of the
   // recording's metadata is left out.
@@ -105,9 +119,10 @@ struct RunOptions {
 
 // Cleans the recording at `inputPath` into `outputPath`, which is replaced
 // only once the new file is complete (it may be the recording itself).
-// Reads the recording twice in blocks: the first pass finds every frame's
-// level per channel, the levels are capped at their channel's mean, the
-// second pass subtracts them and writes. Throws SettingRefused, before the
+// The time-domain method reads the recording twice in blocks: the first
+// pass finds every frame's level per channel, the levels are capped at their
+// channel's mean, the second pass subtracts them and writes. The spectral
+// method reads it once (see fCleanSpectrally). Throws SettingRefused, before the
 // output is touched, for values that give no defined result at the
 // recording's rate, and Failure (leaving no temporary file and an earlier
 // file at `outputPath` as it was) when the run cannot be completed.

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace osdenoise {
+
+// For each of a set of bins, the values of the frames in a sliding history,
+// kept in ascending order so that any quantile is read off at once. Every
+// bin holds the same number of values: a frame enters and leaves all bins
+// together.
+class SortedHistory {
+ public:
+  SortedHistory() = default;
+  SortedHistory(std::int64_t bins, std::int64_t capacity);
+
+  std::int64_t fCount() const { return count_; }
+
+  // Adds row[b] to bin b, for every bin; the history must not be full.
+  void fInsert(std::span<const double> row);
+  // Takes out row[b] from bin b, for every bin: values that were inserted.
+  void fRemove(std::span<const double> row);
+  // Takes out leaving[b] and adds entering[b], for every bin, in one pass
+  // over the values between the two places.
+  void fReplace(std::span<const double> leaving, std::span<const double> entering);
+
+  // The `quantile` (0 to 1) of bin b's values, between the two nearest
+  // order statistics in linear proportion; the history must not be empty.
+  double fQuantile(std::int64_t bin, double quantile) const;
+
+ private:
+  std::int64_t bins_ = 0;
+  std::int64_t capacity_ = 0;
+  std::int64_t count_ = 0;
+  // Where in [first, last) the very value `value` is.
+  static double* fFind(double* first, double* last, double value);
+  std::vector<double> values_;  // bin b's values at b·capacity_
+};
+
+}  // namespace osdenoise

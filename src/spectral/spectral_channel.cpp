@@ -1,0 +1,349 @@
+#include "spectral/spectral_channel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "spectral/gain_rules.h"
+
+namespace osdenoise {
+
+namespace {
+
+// Frames analysed, tracked or transformed back per step: as many as hold
+// about a million samples (64 to 1024): enough work to share among threads
+// with few waits for them all, little enough to keep the frames held at
+// once few.
+std::int64_t fStepFrames(std::int64_t frameLength) {
+  return std::clamp<std::int64_t>((std::int64_t{1} << 20) / frameLength, 64, 1024);
+}
+// Bins tracked together by one item of work.
+constexpr std::int64_t kGroupBins = 32;
+// No noise power is taken as below this, so that a bin of a silent stretch
+// has a posterior SNR and no division by zero.
+constexpr double kLeastNoise = 1e-30;
+
+}  // namespace
+
+void fRunItemsInOrder(std::int64_t count,
+                      const std::function<void(std::int64_t item, int worker)>& work) {
+  for (std::int64_t item = 0; item < count; ++item) work(item, 0);
+}
+
+SpectralChannel::SpectralChannel(const SpectralSettings& settings, const FourierPlans& plans,
+                                 int workers)
+    : settings_(settings), plans_(plans) {
+  const std::int64_t n = settings_.FrameLength;
+  const std::int64_t hop = settings_.Hop;
+  const std::int64_t history = settings_.HistoryFrames;
+  const std::int64_t stride = settings_.Options.HistoryStride;
+  reach_ = history / stride * stride;
+  stepFrames_ = fStepFrames(n);
+  // Frames are analysed up to a history (and a step) ahead of the frame
+  // being tracked, whose power is needed then; the posterior SNRs and gains
+  // are kept from the first frame of the chunk whose gains are not yet known
+  // to the last frame tracked; the smoothed powers of the history's frames
+  // for as long as they are in it.
+  powerSlots_ = reach_ + 2 * stride + 2 * stepFrames_ + 8;
+  gainSlots_ = settings_.ChunkFrames + settings_.WarmupFrames + stepFrames_ + 4;
+  smoothedSlots_ = (2 * reach_ + 4 * stride + 2 * stepFrames_ + 16) / stride + 2;
+  // The analysis and the synthesis window are both the Hann window; the
+  // synthesis window also undoes the inverse transform's factor N and the
+  // squared windows' sum over the four frames that overlap each sample.
+  analysisWindow_.resize(static_cast<std::size_t>(n));
+  synthesisWindow_.resize(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) analysisWindow_[static_cast<std::size_t>(i)] = fHannWindow(i, n);
+  for (std::int64_t i = 0; i < n; ++i) {
+    double overlap = 0.0;
+    for (std::int64_t shift = i % hop; shift < n; shift += hop) {
+      const double w = analysisWindow_[static_cast<std::size_t>(shift)];
+      overlap += w * w;
+    }
+    synthesisWindow_[static_cast<std::size_t>(i)] =
+        analysisWindow_[static_cast<std::size_t>(i)] / (overlap * static_cast<double>(n));
+  }
+
+  for (int w = 0; w < std::max(workers, 1); ++w)
+    workspaces_.push_back({fRealArray(n), fComplexArray(settings_.Bins)});
+
+  const std::int64_t historyValues = 2 * (reach_ / stride) + 1;
+  for (std::int64_t first = 0; first < settings_.Bins; first += kGroupBins) {
+    BinGroup group;
+    group.First = first;
+    group.Count = std::min(kGroupBins, settings_.Bins - first);
+    group.History = SortedHistory(group.Count, historyValues);
+    group.Noise.assign(static_cast<std::size_t>(group.Count), 0.0);
+    group.ForwardClean.assign(static_cast<std::size_t>(group.Count), 0.0);
+    groups_.push_back(std::move(group));
+  }
+
+  const auto bins = static_cast<std::size_t>(settings_.Bins);
+  power_.resize(static_cast<std::size_t>(powerSlots_) * bins);
+  smoothed_.resize(static_cast<std::size_t>(smoothedSlots_) * bins);
+  gamma_.resize(static_cast<std::size_t>(gainSlots_) * bins);
+  gain_.resize(static_cast<std::size_t>(gainSlots_) * bins);
+  frameOutputs_.resize(static_cast<std::size_t>(stepFrames_ * n));
+}
+
+void SpectralChannel::fPush(std::span<const double> input, std::vector<double>& output,
+                            const ItemRunner& run) {
+  input_.insert(input_.end(), input.begin(), input.end());
+  received_ += static_cast<std::int64_t>(input.size());
+  while (fStep(output, run)) {
+  }
+}
+
+void SpectralChannel::fFinish(std::vector<double>& output, const ItemRunner& run) {
+  // Frame k covers samples (k − 3)·Hop to (k + 1)·Hop − 1: the frames that
+  // hold any sample of the recording.
+  total_ = received_ > 0 ? (received_ - 1) / settings_.Hop + 4 : 0;
+  while (fStep(output, run)) {
+  }
+}
+
+void SpectralChannel::fTransform(std::int64_t frame, Workspace& workspace) const {
+  const std::int64_t n = settings_.FrameLength;
+  const std::int64_t start = (frame - 3) * settings_.Hop;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t at = start + i;
+    const double value =
+        at >= 0 && at < received_ ? input_[static_cast<std::size_t>(at - inputBase_)] : 0.0;
+    workspace.Samples[i] = value * analysisWindow_[static_cast<std::size_t>(i)];
+  }
+  plans_.fForward(workspace.Samples.get(), workspace.Coefficients.get());
+}
+
+void SpectralChannel::fAnalyse(std::int64_t frame, Workspace& workspace) {
+  fTransform(frame, workspace);
+  double* const power = fPowerRow(frame);
+  for (std::int64_t b = 0; b < settings_.Bins; ++b) {
+    const double re = workspace.Coefficients[b][0];
+    const double im = workspace.Coefficients[b][1];
+    power[b] = re * re + im * im;
+  }
+}
+
+void SpectralChannel::fUpdateNoise(BinGroup& group) {
+  const SpectralOptions& options = settings_.Options;
+  for (std::int64_t b = 0; b < group.Count; ++b) {
+    const double noise = group.History.fQuantile(b, options.NoiseQuantile);
+    const double lower = group.History.fQuantile(b, options.ToneQuantile);
+    const std::int64_t bin = group.First + b;
+    group.Noise[static_cast<std::size_t>(b)] = noise > 0.0 ? noise * fNoiseScale(settings_, bin, lower / noise) : 0.0;
+  }
+}
+
+void SpectralChannel::fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int64_t trackedEnd,
+                             const std::vector<Chunk>& chunks) {
+  const std::int64_t first = group.First;
+  const std::int64_t count = group.Count;
+  const std::int64_t lastAnalysed = analysed_ - 1;
+
+  // The power of each frame that enters the history averaged with its
+  // neighbours' (those that exist).
+  const std::int64_t stride = settings_.Options.HistoryStride;
+  for (std::int64_t k = (smoothedDone_ + stride - 1) / stride * stride; k < smoothedEnd; k += stride) {
+    const std::int64_t from = std::max<std::int64_t>(0, k - 1);
+    const std::int64_t to = std::min(k + 1, lastAnalysed);
+    double* const smoothed = fSmoothedRow(k) + first;
+    const double neighbours = static_cast<double>(to - from + 1);
+    std::fill(smoothed, smoothed + count, 0.0);
+    for (std::int64_t j = from; j <= to; ++j) {
+      const double* const power = fPowerRow(j) + first;
+      for (std::int64_t b = 0; b < count; ++b) smoothed[b] += power[b];
+    }
+    for (std::int64_t b = 0; b < count; ++b) smoothed[b] /= neighbours;
+  }
+
+  // The noise power of frame k from the history around it: every stride-th
+  // frame from `reach_` frames before to `reach_` frames after the multiple
+  // of the stride nearest to k (those that exist). Each step of that centre
+  // lets one frame leave and one enter, in one pass.
+  const SpectralOptions& options = settings_.Options;
+  const std::int64_t newestSmoothed = smoothedEnd - 1;
+  const auto row = [&](std::int64_t frame) {
+    return std::span<const double>(fSmoothedRow(frame) + first, static_cast<std::size_t>(count));
+  };
+  for (std::int64_t k = trackedDone_; k < trackedEnd; ++k) {
+    const std::int64_t centre = fHistoryCentre(k);
+    const std::int64_t newest = std::min(centre + reach_, newestSmoothed);
+    bool changed = false;
+    for (; group.Removed < centre - reach_; group.Removed += stride, changed = true) {
+      if (group.Inserted <= newest) {
+        group.History.fReplace(row(group.Removed), row(group.Inserted));
+        group.Inserted += stride;
+      } else {
+        group.History.fRemove(row(group.Removed));
+      }
+    }
+    for (; group.Inserted <= newest; group.Inserted += stride, changed = true)
+      group.History.fInsert(row(group.Inserted));
+    if (changed) fUpdateNoise(group);
+
+    // Plain loops over the bins, free of branches, so that they run on
+    // vector units.
+    const double* __restrict const power = fPowerRow(k) + first;
+    double* __restrict const gamma = fGainRow(gamma_, k) + first;
+    double* __restrict const prior = fGainRow(gain_, k) + first;  // the forward a-priori SNR, until the gain
+    double* __restrict const clean = group.ForwardClean.data();
+    const double* __restrict const noise = group.Noise.data();
+    const double weight = options.PriorWeight;
+    const double floor = settings_.GainFloor;
+    for (std::int64_t b = 0; b < count; ++b) {
+      gamma[b] = power[b] / std::max(noise[b], kLeastNoise);
+      prior[b] = fPriorSnr(clean[b], gamma[b], weight);
+      const double gain = fWienerGain(prior[b], floor);
+      clean[b] = gain * gain * gamma[b];
+    }
+  }
+
+  // The backward recursion over each chunk, started at the end of its warm-up
+  // (from a previous clean power of zero), averaged with the forward one.
+  const double weight = options.PriorWeight;
+  const double floor = settings_.GainFloor;
+  std::vector<double> backwardClean(static_cast<std::size_t>(count));
+  double* __restrict const clean = backwardClean.data();
+  for (const Chunk& chunk : chunks) {
+    std::fill(backwardClean.begin(), backwardClean.end(), 0.0);
+    for (std::int64_t k = chunk.WarmupEnd - 1; k >= chunk.First; --k) {
+      const double* __restrict const gamma = fGainRow(gamma_, k) + first;
+      double* __restrict const prior = fGainRow(gain_, k) + first;
+      if (k >= chunk.End) {
+        for (std::int64_t b = 0; b < count; ++b) {
+          const double gain = fWienerGain(fPriorSnr(clean[b], gamma[b], weight), floor);
+          clean[b] = gain * gain * gamma[b];
+        }
+        continue;
+      }
+      for (std::int64_t b = 0; b < count; ++b) {
+        const double backward = fPriorSnr(clean[b], gamma[b], weight);
+        const double gain = fWienerGain(backward, floor);
+        clean[b] = gain * gain * gamma[b];
+        prior[b] = 0.5 * (prior[b] + backward);
+      }
+      fApplyGainRule(prior, gamma, count);
+    }
+  }
+}
+
+void SpectralChannel::fApplyGainRule(double* prior, const double* gamma, std::int64_t count) const {
+  const SpectralOptions& options = settings_.Options;
+  const double floor = settings_.GainFloor;
+  switch (options.GainRule) {
+    case SpectralGainRule::Wiener:
+      for (std::int64_t b = 0; b < count; ++b) prior[b] = fWienerGain(prior[b], floor);
+      break;
+    case SpectralGainRule::LogSpectralAmplitude:
+      for (std::int64_t b = 0; b < count; ++b)
+        prior[b] = fLogSpectralAmplitudeGain(prior[b], gamma[b], floor);
+      break;
+    case SpectralGainRule::OverSubtraction:
+      for (std::int64_t b = 0; b < count; ++b)
+        prior[b] = fOverSubtractionGain(gamma[b], options.Alpha, options.Beta);
+      break;
+  }
+}
+
+void SpectralChannel::fSynthesise(std::int64_t frame, Workspace& workspace, double* frameOutput) {
+  // The frame is transformed again: its samples take less room to keep than
+  // its spectrum.
+  fTransform(frame, workspace);
+  const double* const gain = fGainRow(gain_, frame);
+  for (std::int64_t b = 0; b < settings_.Bins; ++b) {
+    workspace.Coefficients[b][0] *= gain[b];
+    workspace.Coefficients[b][1] *= gain[b];
+  }
+  plans_.fInverse(workspace.Coefficients.get(), workspace.Samples.get());
+  for (std::int64_t i = 0; i < settings_.FrameLength; ++i)
+    frameOutput[i] = workspace.Samples[i] * synthesisWindow_[static_cast<std::size_t>(i)];
+}
+
+bool SpectralChannel::fStep(std::vector<double>& output, const ItemRunner& run) {
+  const bool ended = total_ >= 0;
+  const std::int64_t hop = settings_.Hop;
+  const std::int64_t before = analysed_ + trackedDone_ + gainedDone_;
+
+  // Analysis of the frames whose samples are all in, as far as the slots allow.
+  const std::int64_t available = ended ? total_ : received_ / hop;
+  const std::int64_t analyseEnd =
+      std::min({available, analysed_ + stepFrames_,
+                fHistoryCentre(trackedDone_) + reach_ + 2 * settings_.Options.HistoryStride + stepFrames_ + 4});
+  if (analyseEnd > analysed_) {
+    const std::int64_t from = analysed_;
+    run(analyseEnd - from, [&](std::int64_t item, int worker) {
+      fAnalyse(from + item, workspaces_[static_cast<std::size_t>(worker)]);
+    });
+    analysed_ = analyseEnd;
+  }
+
+  // A frame's smoothed power needs the next frame; its noise power the
+  // smoothed powers of the history ahead; a chunk's gains the posterior SNRs
+  // up to the end of its warm-up.
+  const bool allIn = ended && analysed_ == total_;
+  const std::int64_t smoothedEnd =
+      allIn ? total_ : std::max(smoothedDone_, analysed_ - 1);
+  std::int64_t trackedEnd = allIn ? total_ : trackedDone_;
+  while (!allIn && fHistoryCentre(trackedEnd) + reach_ < smoothedEnd) ++trackedEnd;
+  trackedEnd = std::min(trackedEnd, gainedDone_ + gainSlots_);
+  std::vector<Chunk> chunks;
+  for (std::int64_t first = gainedDone_; !(allIn && first >= total_);) {
+    std::int64_t end = first + settings_.ChunkFrames;
+    std::int64_t warmupEnd = end + settings_.WarmupFrames;
+    if (allIn) {
+      end = std::min(end, total_);
+      warmupEnd = std::min(warmupEnd, total_);
+    }
+    if (warmupEnd > trackedEnd) break;
+    chunks.push_back({first, end, warmupEnd});
+    first = end;
+  }
+  const std::int64_t gainedEnd = chunks.empty() ? gainedDone_ : chunks.back().End;
+  if (trackedEnd > trackedDone_ || smoothedEnd > smoothedDone_ || !chunks.empty()) {
+    run(static_cast<std::int64_t>(groups_.size()), [&](std::int64_t item, int) {
+      fTrack(groups_[static_cast<std::size_t>(item)], smoothedEnd, trackedEnd, chunks);
+    });
+  }
+  smoothedDone_ = smoothedEnd;
+  trackedDone_ = trackedEnd;
+
+  // The gained frames back to samples, and into the overlap-add in frame order.
+  const std::int64_t n = settings_.FrameLength;
+  for (std::int64_t from = gainedDone_; from < gainedEnd; from += stepFrames_) {
+    const std::int64_t count = std::min(stepFrames_, gainedEnd - from);
+    run(count, [&](std::int64_t item, int worker) {
+      fSynthesise(from + item, workspaces_[static_cast<std::size_t>(worker)],
+                  frameOutputs_.data() + item * n);
+    });
+    for (std::int64_t item = 0; item < count; ++item) {
+      const std::int64_t start = (from + item - 3) * hop;
+      const std::int64_t reach = start + n - pendingBase_;
+      if (reach > static_cast<std::int64_t>(pending_.size()))
+        pending_.resize(static_cast<std::size_t>(reach), 0.0);
+      const double* const frameOutput = frameOutputs_.data() + item * n;
+      for (std::int64_t i = std::max<std::int64_t>(0, pendingBase_ - start); i < n; ++i)
+        pending_[static_cast<std::size_t>(start + i - pendingBase_)] += frameOutput[i];
+    }
+  }
+  gainedDone_ = gainedEnd;
+
+  // The samples before the first frame still to be transformed back are
+  // needed no more.
+  const std::int64_t needed = std::min((gainedDone_ - 3) * hop, received_);
+  if (needed - inputBase_ > static_cast<std::int64_t>(input_.size()) / 2) {
+    input_.erase(input_.begin(), input_.begin() + (needed - inputBase_));
+    inputBase_ = needed;
+  }
+
+  // No frame yet to come reaches before its own first sample.
+  std::int64_t complete = (gainedDone_ - 3) * hop;
+  if (ended && gainedDone_ == total_) complete = received_;
+  complete = std::min(complete, received_);
+  if (complete > pendingBase_) {
+    const auto emitted = static_cast<std::size_t>(complete - pendingBase_);
+    output.insert(output.end(), pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(emitted));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(emitted));
+    pendingBase_ = complete;
+  }
+  return analysed_ + trackedDone_ + gainedDone_ != before;
+}
+
+}  // namespace osdenoise

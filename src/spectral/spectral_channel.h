@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "spectral/fourier.h"
+#include "spectral/sorted_history.h"
+#include "spectral/spectral_settings.h"
+
+namespace osdenoise {
+
+// Runs work(item, worker) for every item below `count`, in any order and on
+// any threads, and returns once all have ended; `worker` numbers the thread
+// that runs the item, below the worker count the processor was made for, and
+// no two items run at once under one number.
+using ItemRunner = std::function<void(
+    std::int64_t count, const std::function<void(std::int64_t item, int worker)>& work)>;
+
+// Runs the items one after another on the calling thread, as worker 0.
+void fRunItemsInOrder(std::int64_t count,
+                      const std::function<void(std::int64_t item, int worker)>& work);
+
+// Cleans one channel as its samples arrive. The channel is cut into frames
+// of FrameLength samples, a quarter frame apart, windowed and transformed;
+// each bin's noise power is a low quantile of its power (averaged over three
+// neighbouring frames) over the frames of the history around it, before and
+// after; each bin's gain comes from its power over that noise power, and the
+// frames, so weighted, are transformed back and added up where they overlap.
+// The first frames begin before the first sample and the last end after the
+// last, over silence, so the output has the input's length and no delay.
+//
+// Every value depends only on the samples, never on how they were handed
+// over or on the threads: the output is the same to the bit for any block
+// sizes and any runner. Memory is bounded by the history, not by the
+// recording's length.
+class SpectralChannel {
+ public:
+  SpectralChannel(const SpectralSettings& settings, const FourierPlans& plans, int workers = 1);
+
+  // Takes the next samples and appends to `output` the cleaned samples that
+  // no later sample can change any more, in order.
+  void fPush(std::span<const double> input, std::vector<double>& output,
+             const ItemRunner& run = fRunItemsInOrder);
+  // Ends the input and appends the rest of the output: in all, exactly as
+  // many samples as came in.
+  void fFinish(std::vector<double>& output, const ItemRunner& run = fRunItemsInOrder);
+
+ private:
+  struct Workspace {
+    RealArray Samples;
+    ComplexArray Coefficients;
+  };
+  // The bins [First, First + Count) and what their noise tracking carries
+  // from frame to frame.
+  struct BinGroup {
+    std::int64_t First = 0;
+    std::int64_t Count = 0;
+    SortedHistory History;
+    std::int64_t Inserted = 0;  // the next frame to enter the history, a multiple of the stride
+    std::int64_t Removed = 0;   // the next frame to leave it
+    std::vector<double> Noise;          // each bin's noise power for the current history
+    std::vector<double> ForwardClean;   // each bin's clean power over noise, last frame
+  };
+  struct Chunk {
+    std::int64_t First, End, WarmupEnd;
+  };
+
+  bool fStep(std::vector<double>& output, const ItemRunner& run);
+  // The frame's windowed samples into the workspace's coefficients.
+  void fTransform(std::int64_t frame, Workspace& workspace) const;
+  void fAnalyse(std::int64_t frame, Workspace& workspace);
+  void fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int64_t trackedEnd,
+              const std::vector<Chunk>& chunks);
+  void fUpdateNoise(BinGroup& group);
+  // Turns each bin's a-priori SNR into its gain, in place.
+  void fApplyGainRule(double* prior, const double* gamma, std::int64_t count) const;
+  void fSynthesise(std::int64_t frame, Workspace& workspace, double* frameOutput);
+
+  // The rows of Bins values that hold a frame's power, smoothed power (for
+  // the frames of the history), and posterior SNR or gain.
+  double* fPowerRow(std::int64_t frame) {
+    return power_.data() + frame % powerSlots_ * settings_.Bins;
+  }
+  double* fSmoothedRow(std::int64_t frame) {
+    return smoothed_.data() + frame / settings_.Options.HistoryStride % smoothedSlots_ * settings_.Bins;
+  }
+  double* fGainRow(std::vector<double>& rows, std::int64_t frame) {
+    return rows.data() + frame % gainSlots_ * settings_.Bins;
+  }
+  // The frame the history of frame k is centred on: a multiple of the stride.
+  std::int64_t fHistoryCentre(std::int64_t frame) const {
+    const std::int64_t stride = settings_.Options.HistoryStride;
+    return (frame + stride / 2) / stride * stride;
+  }
+
+  SpectralSettings settings_;
+  const FourierPlans& plans_;
+  std::int64_t reach_;     // frames of history on each side of its centre, a multiple of the stride
+  std::int64_t stepFrames_;  // frames analysed, tracked or transformed back per step
+  std::int64_t powerSlots_;  // frames whose rows are held at once
+  std::int64_t smoothedSlots_;
+  std::int64_t gainSlots_;
+  std::vector<double> analysisWindow_;
+  std::vector<double> synthesisWindow_;
+  std::vector<Workspace> workspaces_;
+  std::vector<BinGroup> groups_;
+
+  std::vector<double> power_;
+  std::vector<double> smoothed_;
+  std::vector<double> gamma_;
+  std::vector<double> gain_;
+
+  std::vector<double> input_;      // samples from inputBase_ on, until transformed back
+  std::int64_t inputBase_ = 0;
+  std::int64_t received_ = 0;
+  std::int64_t total_ = -1;        // frames in all, once the input has ended
+  std::int64_t analysed_ = 0;      // frames below these are done, stage by stage
+  std::int64_t smoothedDone_ = 0;
+  std::int64_t trackedDone_ = 0;
+  std::int64_t gainedDone_ = 0;
+  std::vector<double> frameOutputs_;  // transformed-back frames awaiting the overlap-add
+  std::vector<double> pending_;       // output samples from pendingBase_ on, being summed
+  std::int64_t pendingBase_ = 0;
+};
+
+}  // namespace osdenoise

@@ -1,0 +1,48 @@
+#include "spectral/spectral_recording.h"
+
+namespace osdenoise {
+
+SpectralRecording::SpectralRecording(const SpectralSettings& settings, std::int64_t channels,
+                                     int workers)
+    : plans_(settings.FrameLength),
+      channelInputs_(static_cast<std::size_t>(channels)),
+      channelOutputs_(static_cast<std::size_t>(channels)) {
+  for (std::int64_t c = 0; c < channels; ++c)
+    channels_.push_back(std::make_unique<SpectralChannel>(settings, plans_, workers));
+}
+
+void SpectralRecording::fPush(std::span<const double> interleaved, std::vector<double>& output,
+                              const ItemRunner& run) {
+  const std::size_t count = channels_.size();
+  const std::size_t frames = interleaved.size() / count;
+  // The channels at once, each sharing its frames' work out in turn.
+  run(static_cast<std::int64_t>(count), [&](std::int64_t item, int) {
+    const auto c = static_cast<std::size_t>(item);
+    std::vector<double>& input = channelInputs_[c];
+    input.resize(frames);
+    for (std::size_t i = 0; i < frames; ++i) input[i] = interleaved[i * count + c];
+    channels_[c]->fPush(input, channelOutputs_[c], run);
+  });
+  fInterleave(output);
+}
+
+void SpectralRecording::fFinish(std::vector<double>& output, const ItemRunner& run) {
+  run(static_cast<std::int64_t>(channels_.size()), [&](std::int64_t item, int) {
+    const auto c = static_cast<std::size_t>(item);
+    channels_[c]->fFinish(channelOutputs_[c], run);
+  });
+  fInterleave(output);
+}
+
+void SpectralRecording::fInterleave(std::vector<double>& output) {
+  const std::size_t count = channels_.size();
+  const std::size_t frames = channelOutputs_.front().size();
+  const std::size_t start = output.size();
+  output.resize(start + frames * count);
+  for (std::size_t c = 0; c < count; ++c) {
+    for (std::size_t i = 0; i < frames; ++i) output[start + i * count + c] = channelOutputs_[c][i];
+    channelOutputs_[c].clear();
+  }
+}
+
+}  // namespace osdenoise

@@ -1,0 +1,253 @@
+// osdenoise-clean --method spectral end to end: recordings written by the
+// test in a folder of its own, cleaned by the built program, read back.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/recording.h"
+
+namespace osdenoise::testing {
+namespace {
+
+struct CleanRun {
+  int Status = -1;
+  std::string Output;
+  std::string Errors;
+};
+
+// Runs osdenoise-clean with `arguments` in `folder`, with no standard input.
+CleanRun fRunClean(const std::filesystem::path& folder, const std::vector<std::string>& arguments) {
+  const std::filesystem::path out = folder / ".stdout";
+  const std::filesystem::path err = folder / ".stderr";
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    const int in = open("/dev/null", O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || o < 0 || e < 0) _exit(126);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv{const_cast<char*>(OSDENOISE_CLEAN_PROGRAM)};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(OSDENOISE_CLEAN_PROGRAM, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  CleanRun run;
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.Output = fReadText(out);
+  run.Errors = fReadText(err);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return run;
+}
+
+// Three seconds of white noise with a tone (its frequency set by `seed`) in
+// bursts: 0.3 s on, 0.6 s off.
+std::vector<double> fBursts(int rate, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::normal_distribution<double> noise(0.0, 0.02);
+  std::vector<double> values(static_cast<std::size_t>(3 * rate));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double tone = std::fmod(t, 0.9) < 0.3 ? 0.3 * std::sin(2.0 * std::numbers::pi * (300.0 + 100.0 * seed) * t) : 0.0;
+    values[i] = tone + noise(generator);
+  }
+  return values;
+}
+
+// Whether sample i lies in the middle of a stretch of noise alone.
+bool fNoiseAlone(std::size_t i, int rate) {
+  const double phase = std::fmod(static_cast<double>(i) / rate, 0.9);
+  return phase > 0.4 && phase < 0.8;
+}
+
+// The shift of `output` against `input`, between −reach and reach samples,
+// at which they correlate best.
+long fLag(const std::vector<double>& input, const std::vector<double>& output, long reach) {
+  long best = 0;
+  double bestSum = -1.0;
+  const auto n = static_cast<long>(input.size());
+  for (long lag = -reach; lag <= reach; ++lag) {
+    double sum = 0.0;
+    for (long i = std::max(0L, -lag); i < n && i + lag < n; ++i)
+      sum += input[static_cast<std::size_t>(i)] * output[static_cast<std::size_t>(i + lag)];
+    if (sum > bestSum) {
+      bestSum = sum;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+struct FormatCase {
+  const char* Name;
+  const char* File;
+  int Format;
+  int Rate;
+  int Channels;
+};
+
+class SpectralFormatTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(SpectralFormatTest, KeepsLengthFormatAndTimingAndLowersTheNoise) {
+  const FormatCase& c = GetParam();
+  TemporaryFolder folder;
+  std::vector<std::vector<double>> channels;
+  for (int channel = 0; channel < c.Channels; ++channel)
+    channels.push_back(fBursts(c.Rate, 1u + static_cast<unsigned>(channel)));
+  fWriteRecording(folder / c.File, c.Format, c.Rate, c.Channels, fInterleave(channels));
+  const std::string cleaned = std::string("clean-") + c.File;
+  const CleanRun run = fRunClean(folder.path(), {"--method", "spectral", c.File, cleaned});
+  ASSERT_EQ(run.Status, 0) << run.Errors;
+  EXPECT_EQ(run.Output, "");
+  const Recording input = fReadRecording(folder / c.File);
+  const Recording output = fReadRecording(folder / cleaned);
+  EXPECT_EQ(output.Info.format, input.Info.format);
+  EXPECT_EQ(output.Info.samplerate, input.Info.samplerate);
+  ASSERT_EQ(output.Info.channels, input.Info.channels);
+  ASSERT_EQ(output.Info.frames, input.Info.frames);
+  for (int channel = 0; channel < c.Channels; ++channel) {
+    const std::vector<double> before = fChannelOf(input.Values, c.Channels, channel);
+    const std::vector<double> after = fChannelOf(output.Values, c.Channels, channel);
+    EXPECT_EQ(fLag(before, after, 300), 0) << "channel " << channel;
+    // Between the bursts, noise alone: at least 10 dB quieter.
+    double noiseBefore = 0.0;
+    double noiseAfter = 0.0;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (!fNoiseAlone(i, c.Rate)) continue;
+      noiseBefore += before[i] * before[i];
+      noiseAfter += after[i] * after[i];
+    }
+    EXPECT_LT(noiseAfter, noiseBefore / 10.0) << "channel " << channel;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SpectralFormatTest,
+    ::testing::Values(
+        FormatCase{"Wav16Mono16k", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1},
+        FormatCase{"Wav24Stereo44k", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 2},
+        FormatCase{"FlacStereo48k", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 2},
+        FormatCase{"AiffMono8k", "in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 8000, 1},
+        FormatCase{"WavFloatThreeChannels22k", "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050, 3}),
+    [](const ::testing::TestParamInfo<FormatCase>& test) { return std::string(test.param.Name); });
+
+TEST(SpectralCleanTest, SameBytesOnOneTwoAndAllCpus) {
+  TemporaryFolder folder;
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 2,
+                  fInterleave({fNoisySignal(80000, 0.02, 1), fNoisySignal(80000, 0.05, 2)}));
+  ASSERT_EQ(fRunClean(folder.path(), {"--method", "spectral", "in.wav", "all.wav"}).Status, 0);
+  for (const char* threads : {"1", "2"}) {
+    const std::string name = std::string("threads") + threads + ".wav";
+    ASSERT_EQ(fRunClean(folder.path(), {"--method=spectral", "--threads", threads, "in.wav", name}).Status, 0);
+    EXPECT_EQ(fReadText(folder / name), fReadText(folder / "all.wav")) << threads << " threads";
+  }
+}
+
+TEST(SpectralCleanTest, TheTimeMethodStaysTheDefault) {
+  TemporaryFolder folder;
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, fNoisySignal(40000, 0.02, 5));
+  ASSERT_EQ(fRunClean(folder.path(), {"in.wav", "default.wav"}).Status, 0);
+  ASSERT_EQ(fRunClean(folder.path(), {"--method", "time", "in.wav", "time.wav"}).Status, 0);
+  ASSERT_EQ(fRunClean(folder.path(), {"--method", "spectral", "in.wav", "spectral.wav"}).Status, 0);
+  EXPECT_EQ(fReadText(folder / "time.wav"), fReadText(folder / "default.wav"));
+  EXPECT_NE(fReadText(folder / "spectral.wav"), fReadText(folder / "default.wav"));
+}
+
+struct RefusalCase {
+  const char* Name;
+  std::vector<std::string> Arguments;
+  const char* Message;
+};
+
+class SpectralRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(SpectralRefusalTest, EndsWithStatusTwoAndCreatesNothing) {
+  const RefusalCase& c = GetParam();
+  TemporaryFolder folder;
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, fNoisySignal(8000, 0.02, 7));
+  const CleanRun run = fRunClean(folder.path(), c.Arguments);
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_EQ(run.Errors, std::string("osdenoise-clean: ") + c.Message + "\n");
+  EXPECT_EQ(run.Output, "");
+  EXPECT_EQ(fFolderContents(folder.path()), std::vector<std::string>{"in.wav"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SpectralRefusalTest,
+    ::testing::Values(
+        RefusalCase{"UnknownMethod", {"--method", "fft", "in.wav", "out.wav"},
+                    "--method fft: the method is time or spectral"},
+        RefusalCase{"MethodInCapitals", {"--method=Spectral", "in.wav", "out.wav"},
+                    "--method Spectral: the method is time or spectral"},
+        RefusalCase{"EmptyMethod", {"--method=", "in.wav", "out.wav"},
+                    "--method : the method is time or spectral"},
+        RefusalCase{"NoMethodGiven", {"in.wav", "out.wav", "--method"},
+                    "--method: needs a value; see osdenoise-clean --help"},
+        RefusalCase{"LowConfidence", {"--method", "spectral", "--confidence", "0.4", "in.wav", "out.wav"},
+                    "--confidence 0.4: must be 0.5 or more for --method spectral, such as 0.95"},
+        RefusalCase{"ZeroSnr", {"--method", "spectral", "--snr", "0", "in.wav", "out.wav"},
+                    "--snr 0: must be above 0 for --method spectral, such as 5"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& test) { return std::string(test.param.Name); });
+
+TEST(SpectralCleanTest, ReportsTheMethodInBothForms) {
+  TemporaryFolder folder;
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, fNoisySignal(32000, 0.02, 9));
+  const CleanRun text = fRunClean(folder.path(), {"--method", "spectral", "--report", "in.wav", "a.wav"});
+  ASSERT_EQ(text.Status, 0) << text.Errors;
+  // 2 s at 16 kHz: frames a quarter of 512 samples apart, three before the
+  // first sample.
+  EXPECT_NE(text.Output.find("\nmethod      spectral\n"), std::string::npos) << text.Output;
+  EXPECT_NE(text.Output.find("\nchannel 1   253 of 253 frames found a level, the first at 0.00 s; noise floor "),
+            std::string::npos)
+      << text.Output;
+  const CleanRun json = fRunClean(folder.path(), {"--method", "spectral", "--report=json", "in.wav", "b.wav"});
+  ASSERT_EQ(json.Status, 0) << json.Errors;
+  EXPECT_NE(json.Output.find(R"("output": "b.wav", "method": "spectral", )"), std::string::npos) << json.Output;
+  EXPECT_NE(json.Output.find(R"("analysis_frames": 253, )"), std::string::npos) << json.Output;
+  EXPECT_NE(json.Output.find(R"("frames_with_level": 253, "first_level_seconds": 0, )"), std::string::npos)
+      << json.Output;
+  // The floors: lower after than before.
+  const auto number = [&](const std::string& key) {
+    const std::size_t at = json.Output.find("\"" + key + "\": ");
+    EXPECT_NE(at, std::string::npos) << key;
+    return std::stod(json.Output.substr(at + key.size() + 4));
+  };
+  EXPECT_LT(number("noise_floor_after_db"), number("noise_floor_before_db") - 10.0);
+  // One pass gives the change over the whole channel, as the files read back
+  // give it, and none over the quietest tenth. (The library writes 16 bits
+  // at a scale of 32767 and reads them at 32768: 0.00027 dB.)
+  EXPECT_NE(json.Output.find(R"("noise_change_db": null, "level_change_db": )"), std::string::npos)
+      << json.Output;
+  const auto sum = [](const std::vector<double>& powers) {
+    double total = 0.0;
+    for (const double power : powers) total += power;
+    return total;
+  };
+  const double expected = 10.0 * std::log10(sum(fFramePowers(fReadRecording(folder / "b.wav").Values, 320)) /
+                                            sum(fFramePowers(fReadRecording(folder / "in.wav").Values, 320)));
+  EXPECT_NEAR(number("level_change_db"), expected, 1e-3);
+  char overall[64];
+  std::snprintf(overall, sizeof overall, "; change none in the quietest tenth, %.1f dB overall\n",
+                number("level_change_db"));
+  EXPECT_NE(text.Output.find(overall), std::string::npos) << text.Output;
+}
+
+}  // namespace
+}  // namespace osdenoise::testing
