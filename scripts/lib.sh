@@ -46,16 +46,38 @@ OSDENOISE_BATCH_PACKAGES=(parallel util-linux openssh-client openssh-server shel
 # commands and munge, without what they recommend (a mail server, a
 # database for the accounts).
 OSDENOISE_SLURM_PACKAGES=(munge slurmctld slurmd slurm-client)
+# scripts/build-tsan builds oneTBB from its Debian source package with clang's
+# ThreadSanitizer: apt-get source unpacks it with dpkg-source.
+OSDENOISE_TSAN_PACKAGES=(clang libclang-rt-14-dev dpkg-dev xz-utils)
 # scripts/quality: speech from two synthesisers, noise and the other
 # denoisers from sox, the plot from gnuplot (FFmpeg is compared where installed).
 OSDENOISE_QUALITY_PACKAGES=(flite espeak-ng sox gnuplot-nox)
 
-# osdenoise_build DIR [CMAKE OPTIONS...]: configures and builds into DIR; the
-# options may name one of CMakePresets.json's builds (--preset asan-ubsan).
+# osdenoise_first_cpus COUNT: the first COUNT of the CPUs this process may
+# run on, as a list for taskset -c.
+osdenoise_first_cpus() {
+  local wanted=$1 range cpu ranges chosen=()
+  IFS=, read -ra ranges < <(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
+  for range in "${ranges[@]}"; do
+    for cpu in $(seq "${range%-*}" "${range#*-}"); do
+      [ ${#chosen[@]} -lt "$wanted" ] && chosen+=("$cpu")
+    done
+  done
+  (IFS=, && echo "${chosen[*]}")
+}
+
+# osdenoise_build DIR [CMAKE OPTIONS...]: configures and builds the tool into
+# DIR; the options may name one of CMakePresets.json's builds (--preset asan-ubsan).
 osdenoise_build() {
-  local dir=$1
-  shift
-  cmake -S "$OSDENOISE_ROOT" -B "$dir" "$@" >"$dir.configure.log" 2>&1 || {
+  osdenoise_build_from "$OSDENOISE_ROOT" "$@"
+}
+
+# osdenoise_build_from SOURCE DIR [CMAKE OPTIONS...]: configures and builds
+# the CMake project in SOURCE into DIR, with the logs beside DIR.
+osdenoise_build_from() {
+  local source=$1 dir=$2
+  shift 2
+  cmake -S "$source" -B "$dir" "$@" >"$dir.configure.log" 2>&1 || {
     cat "$dir.configure.log" >&2
     return 1
   }
