@@ -15,28 +15,22 @@
 #include <limits>
 #include <mutex>
 
-#include "common/thread_sanitizer.h"
-
 namespace osdenoise {
 namespace {
 
-// What one step's threads hand over: the blocks, and the first failure.
+// The first failure among one step's threads.
 class StepHandover {
  public:
   // Runs a stage's action on a thread of the step, keeping its failure.
   template <typename Action>
   void fRun(const Action& action) {
-    fAcquire();
     try {
       action();
     } catch (...) {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (!first_) first_ = std::current_exception();
     }
-    fRelease();
   }
-  void fRelease() { fHandOver(this); }
-  void fAcquire() { fTakeOver(this); }
   void fRethrow() const {
     if (first_) std::rethrow_exception(first_);
   }
@@ -94,7 +88,6 @@ void fRunBlockPipeline(int threads, const BlockStages& stages) {
       const std::int64_t workItems = working >= 0 && working < blocks ? items[fSlot(working)] : 0;
       bool found = false;
       StepHandover handover;
-      handover.fRelease();
       tbb::task_group serial;
       if (read) {
         serial.run([&] {
@@ -128,7 +121,6 @@ void fRunBlockPipeline(int threads, const BlockStages& stages) {
         }
         serial.wait();
       }
-      handover.fAcquire();
       handover.fRethrow();
       if (read && !found) blocks = reading;
       if (finish) stages.Done(finishing);
@@ -139,7 +131,6 @@ void fRunBlockPipeline(int threads, const BlockStages& stages) {
 void fRunPieces(std::int64_t count,
                 const std::function<void(std::int64_t piece, int thread)>& piece) {
   StepHandover handover;
-  handover.fRelease();
   tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, count, 1),
                     [&](const tbb::blocked_range<std::int64_t>& range) {
                       handover.fRun([&] {
@@ -147,7 +138,6 @@ void fRunPieces(std::int64_t count,
                         for (std::int64_t p = range.begin(); p < range.end(); ++p) piece(p, thread);
                       });
                     });
-  handover.fAcquire();
   handover.fRethrow();
 }
 

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <limits>
 
-#include "common/thread_sanitizer.h"
 
 namespace osdenoise {
 namespace {
@@ -54,7 +53,6 @@ ChunkedSink::ChunkedSink(int descriptor)
 }
 
 ChunkedSink::~ChunkedSink() {
-  fHandOver(this);
   full_.push({nullptr, 0, -1});
   writer_.join();
 }
@@ -102,17 +100,14 @@ void ChunkedSink::fDrain() {
   // Once every other chunk has come back, nothing is on its way.
   Chunk others[kChunks - 1];
   for (Chunk& chunk : others) free_.pop(chunk);
-  fTakeOver(this);
   for (const Chunk& chunk : others) free_.push(chunk);
 }
 
 // The gathered chunk goes to the writer; the next one starts where it ends.
 void ChunkedSink::fHandOff() {
   const std::int64_t next = current_.Offset + current_.Size;
-  fHandOver(this);
   full_.push(current_);
   free_.pop(current_);
-  fTakeOver(this);
   current_.Offset = next;
   current_.Size = 0;
 }
@@ -141,7 +136,6 @@ void ChunkedSink::fWriterLoop() {
   for (;;) {
     Chunk chunk;
     full_.pop(chunk);
-    fTakeOver(this);
     if (chunk.Size < 0) return;
     if (fError() == 0) fWriteAt(chunk.Bytes, chunk.Size, chunk.Offset);
     unsynced_ += chunk.Size;
@@ -150,7 +144,6 @@ void ChunkedSink::fWriterLoop() {
       if (fdatasync(descriptor_) != 0) syncError_.store(errno, std::memory_order_release);
     }
     chunk.Size = 0;
-    fHandOver(this);
     free_.push(chunk);
   }
 }
