@@ -15,7 +15,8 @@
 #
 # LIST names the recordings, one a line (find /archive -name '*.flac' >LIST),
 # and OUTDIR is where the results go; both on a file system that every node
-# sees. The OPTIONs go to osdenoise-batch as they are (--snr 6, -R, ...).
+# sees. The OPTIONs go to osdenoise-batch as they are (--snr 6, -R,
+# --method spectral, ...).
 # Each task's messages and its summary line go to its log file.
 #
 #SBATCH --job-name=osdenoise

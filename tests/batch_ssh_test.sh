@@ -22,6 +22,9 @@
 #                   connection closed
 #   blank-remote-dir  a --remote-dir with blanks in its name works, and is
 #                   left empty
+#   method          --method spectral travels with the values: cleaned on the
+#                   far side and here, the bytes of osdenoise-clean --method
+#                   spectral by hand
 # Ends with 77 (skipped) where no sshd can be started.
 #
 #   batch_ssh_test.sh CASE BUILD_DIR SYNTH REENCODE
@@ -190,6 +193,21 @@ blank_remote_dir() {
   run_batch 0 --sshloginfile "$root/far" --remote-dir "$root/remote work/a b" -o "$root/out blank" "${good[@]}"
   expect_results "$root/out blank" "$expected" "${names[@]}"
   expect_empty "$root/remote work/a b"
+}
+
+method() {
+  local path
+  mkdir "$root/spectral"
+  for path in "${good[@]}"; do
+    "$clean" --method spectral "$path" "$root/spectral/${path##*/}" 2>/dev/null ||
+      fail "osdenoise-clean --method spectral by hand on $path"
+  done
+  printf '%s\n' "2/$(ssh_command "$port") 127.0.0.1" "1/:" >"$root/mixed"
+  run_batch 0 --sshloginfile "$root/mixed" -j 2 --method spectral --joblog "$root/log" \
+    -o "$root/out-spectral" "${good[@]}"
+  expect_results "$root/out-spectral" "$root/spectral" "${names[@]}"
+  [ "$(tail -n +2 "$root/log" | cut -f 2 | grep -vcx :)" -gt 0 ] || fail "no recording was cleaned on the far side"
+  expect_empty "$root/far-tmp"
 }
 
 "${case//-/_}"
