@@ -35,7 +35,19 @@ class SortedHistory {
   std::int64_t count_ = 0;
   // Where in [first, last) the very value `value` is.
   static double* fFind(double* first, double* last, double value);
+  // Takes out `leaving` from [first, last) and adds `entering`, for any
+  // values, NaNs among them.
+  static void fReplaceAnyValues(double* first, double* last, double leaving, double entering);
   std::vector<double> values_;  // bin b's values at b·capacity_
+  // Whether bin b has ever held a NaN. Until it does, its values are in
+  // strict order and are searched without branches; once it has, they need
+  // not be, and the bin keeps to the searches that place values among NaNs
+  // as they always have.
+  std::vector<unsigned char> heldNaN_;
+  // For each bin, during fReplace: where the leaving value is and where the
+  // entering one goes.
+  std::vector<double*> leavingPlaces_;
+  std::vector<double*> enteringPlaces_;
 };
 
 }  // namespace osdenoise
