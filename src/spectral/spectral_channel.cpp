@@ -1,6 +1,7 @@
 #include "spectral/spectral_channel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "spectral/gain_rules.h"
@@ -72,6 +73,9 @@ SpectralChannel::SpectralChannel(const SpectralSettings& settings, const Fourier
     group.Count = std::min(kGroupBins, settings_.Bins - first);
     group.History = SortedHistory(group.Count, historyValues);
     group.Noise.assign(static_cast<std::size_t>(group.Count), 0.0);
+    // Quantiles no history gives, so that the first is always worked out.
+    group.NoiseQuantiles.assign(static_cast<std::size_t>(group.Count), -1.0);
+    group.ToneQuantiles.assign(static_cast<std::size_t>(group.Count), -1.0);
     group.ForwardClean.assign(static_cast<std::size_t>(group.Count), 0.0);
     groups_.push_back(std::move(group));
   }
@@ -103,12 +107,18 @@ void SpectralChannel::fFinish(std::vector<double>& output, const ItemRunner& run
 void SpectralChannel::fTransform(std::int64_t frame, Workspace& workspace) const {
   const std::int64_t n = settings_.FrameLength;
   const std::int64_t start = (frame - 3) * settings_.Hop;
-  for (std::int64_t i = 0; i < n; ++i) {
-    const std::int64_t at = start + i;
-    const double value =
-        at >= 0 && at < received_ ? input_[static_cast<std::size_t>(at - inputBase_)] : 0.0;
-    workspace.Samples[i] = value * analysisWindow_[static_cast<std::size_t>(i)];
+  // Silence before the first sample and after the last: the window is never
+  // negative, so silence windowed is +0 as written here.
+  const std::int64_t from = std::clamp<std::int64_t>(-start, 0, n);
+  const std::int64_t to = std::clamp<std::int64_t>(received_ - start, from, n);
+  double* __restrict const samples = workspace.Samples.get();
+  const double* __restrict const window = analysisWindow_.data();
+  std::fill(samples, samples + from, 0.0);
+  if (to > from) {
+    const double* __restrict const input = input_.data() + (start + from - inputBase_);
+    for (std::int64_t i = from; i < to; ++i) samples[i] = input[i - from] * window[i];
   }
+  std::fill(samples + to, samples + n, 0.0);
   plans_.fForward(workspace.Samples.get(), workspace.Coefficients.get());
 }
 
@@ -125,10 +135,19 @@ void SpectralChannel::fAnalyse(std::int64_t frame, Workspace& workspace) {
 void SpectralChannel::fUpdateNoise(BinGroup& group) {
   const SpectralOptions& options = settings_.Options;
   for (std::int64_t b = 0; b < group.Count; ++b) {
+    const auto at = static_cast<std::size_t>(b);
     const double noise = group.History.fQuantile(b, options.NoiseQuantile);
     const double lower = group.History.fQuantile(b, options.ToneQuantile);
+    // A step of the history changes a low quantile only where the value
+    // leaving or the one entering is among the lowest: most bins keep both,
+    // and with them their noise power, which is a function of the two alone.
+    if (std::bit_cast<std::uint64_t>(noise) == std::bit_cast<std::uint64_t>(group.NoiseQuantiles[at]) &&
+        std::bit_cast<std::uint64_t>(lower) == std::bit_cast<std::uint64_t>(group.ToneQuantiles[at]))
+      continue;
+    group.NoiseQuantiles[at] = noise;
+    group.ToneQuantiles[at] = lower;
     const std::int64_t bin = group.First + b;
-    group.Noise[static_cast<std::size_t>(b)] = noise > 0.0 ? noise * fNoiseScale(settings_, bin, lower / noise) : 0.0;
+    group.Noise[at] = noise > 0.0 ? noise * fNoiseScale(settings_, bin, lower / noise) : 0.0;
   }
 }
 
@@ -247,14 +266,17 @@ void SpectralChannel::fSynthesise(std::int64_t frame, Workspace& workspace, doub
   // The frame is transformed again: its samples take less room to keep than
   // its spectrum.
   fTransform(frame, workspace);
-  const double* const gain = fGainRow(gain_, frame);
+  const double* __restrict const gain = fGainRow(gain_, frame);
+  double* __restrict const coefficients = workspace.Coefficients[0];
   for (std::int64_t b = 0; b < settings_.Bins; ++b) {
-    workspace.Coefficients[b][0] *= gain[b];
-    workspace.Coefficients[b][1] *= gain[b];
+    coefficients[2 * b] *= gain[b];
+    coefficients[2 * b + 1] *= gain[b];
   }
   plans_.fInverse(workspace.Coefficients.get(), workspace.Samples.get());
-  for (std::int64_t i = 0; i < settings_.FrameLength; ++i)
-    frameOutput[i] = workspace.Samples[i] * synthesisWindow_[static_cast<std::size_t>(i)];
+  const double* __restrict const samples = workspace.Samples.get();
+  const double* __restrict const window = synthesisWindow_.data();
+  double* __restrict const out = frameOutput;
+  for (std::int64_t i = 0; i < settings_.FrameLength; ++i) out[i] = samples[i] * window[i];
 }
 
 bool SpectralChannel::fStep(std::vector<double>& output, const ItemRunner& run) {

@@ -61,6 +61,10 @@ class SpectralChannel {
     std::int64_t Inserted = 0;  // the next frame to enter the history, a multiple of the stride
     std::int64_t Removed = 0;   // the next frame to leave it
     std::vector<double> Noise;          // each bin's noise power for the current history
+    // The two quantiles Noise was last worked out from: where a history's
+    // step leaves both as they were, so is the noise power.
+    std::vector<double> NoiseQuantiles;
+    std::vector<double> ToneQuantiles;
     std::vector<double> ForwardClean;   // each bin's clean power over noise, last frame
   };
   struct Chunk {
