@@ -11,11 +11,14 @@ namespace osdenoise {
 namespace {
 
 // Frames analysed, tracked or transformed back per step: as many as hold
-// about a million samples (64 to 1024): enough work to share among threads
-// with few waits for them all, little enough to keep the frames held at
-// once few.
+// about half a million samples (64 to 1024): enough work to share among
+// threads with few waits for them all, little enough to keep the frames held
+// at once few. Each channel holds some five rows of bins per frame of a
+// step; at 48 kHz, steps of a million samples made that 14 MiB more per
+// channel for no time that could be told apart from the noise of a busy
+// machine.
 std::int64_t fStepFrames(std::int64_t frameLength) {
-  return std::clamp<std::int64_t>((std::int64_t{1} << 20) / frameLength, 64, 1024);
+  return std::clamp<std::int64_t>((std::int64_t{1} << 19) / frameLength, 64, 1024);
 }
 // Bins tracked together by one item of work.
 constexpr std::int64_t kGroupBins = 32;
