@@ -33,10 +33,13 @@ OSDENOISE_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # What the full test run needs besides: the fuzzer's compiler, valgrind, and
 # ffmpeg, which makes a recording in a format that libsndfile cannot write.
 OSDENOISE_TEST_PACKAGES=(clang libclang-rt-14-dev valgrind ffmpeg)
-# The batch runner runs over GNU parallel, gives each job its CPUs with
-# util-linux's taskset and flock and reaches other machines with ssh and
-# rsync; its tests lint it and start an sshd of their own.
+# The batch runner runs over GNU parallel (and perl, which parallel brings)
+# and reaches other machines with ssh and rsync; its tests lint it, give it
+# a CPU mask with util-linux's taskset and start an sshd of their own.
 OSDENOISE_BATCH_PACKAGES=(parallel util-linux rsync openssh-client openssh-server shellcheck)
+# scripts/quality: speech from two synthesisers, noise and the other
+# denoisers from sox, the plot from gnuplot (FFmpeg is compared where installed).
+OSDENOISE_QUALITY_PACKAGES=(flite espeak-ng sox gnuplot-nox)
 
 # osdenoise_build DIR [CMAKE OPTIONS...]: configures and builds into DIR; the
 # options may name one of CMakePresets.json's builds (--preset asan-ubsan).

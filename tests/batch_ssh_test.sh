@@ -33,7 +33,7 @@ cp "$keys/user.pub" "$keys/authorized_keys"
 
 # start_sshd PORT: an sshd of the test's own on 127.0.0.1:PORT that lets this
 # user in with the test's key and runs with the installed programs on PATH,
-# osdenoise coming from far-bin (the installed one, or a stand-in).
+# osdenoise-clean coming from far-bin (the installed one, or a stand-in).
 start_sshd() {
   cat >"$keys/sshd_config" <<CONFIG
 Port $1
@@ -73,7 +73,7 @@ ssh_command() {
 }
 
 mkdir "$root/far-bin"
-ln -s "$tool" "$root/far-bin/osdenoise"
+ln -s "$clean" "$root/far-bin/osdenoise-clean"
 sshd_pid=''
 trap '[ -n "$sshd_pid" ] && kill "$sshd_pid" 2>/dev/null; wait; rm -rf "$root"' EXIT
 for attempt in 1 2 3 4 5; do
@@ -89,7 +89,7 @@ for attempt in 1 2 3 4 5; do
   sshd_pid=''
 done
 [ -n "$sshd_pid" ] || skip "no sshd could be started: $(tail -n 3 "$keys/sshd.log" | tr '\n' ' ')"
-ssh_to "$port" 'command -v osdenoise' | grep -qxF "$root/far-bin/osdenoise" ||
+ssh_to "$port" 'command -v osdenoise-clean' | grep -qxF "$root/far-bin/osdenoise-clean" ||
   fail "the test's sshd does not put the installed osdenoise on PATH"
 
 in=$root/in
@@ -113,9 +113,9 @@ printf '%s\n' "2/$(ssh_command "$port" "$shared") 127.0.0.1" "1/:" >"$root/mixed
 mkdir "$root/remote"
 run_batch 1 --sshloginfile "$root/far" --remote-dir "$root/remote" -o "$root/out-far" \
   "${good[@]}" "$in/b c/notes.wav"
-expect_in_stderr "osdenoise-batch: 4 cleaned, 1 failed"
-grep -q "^osdenoise-batch: $in/b c/notes.wav: osdenoise: notes.wav: " "$root/stderr" ||
-  fail "the recording that cannot be cleaned is not named with osdenoise's message"
+expect_in_stderr "osdenoise-batch: 4 cleaned, 0 unchanged, 1 failed"
+grep -q "^osdenoise-batch: $in/b c/notes.wav: cannot be read as a recording" "$root/stderr" ||
+  fail "the recording that cannot be cleaned is not named with osdenoise-clean's message"
 expect_results "$root/out-far" "$expected" "${names[@]}"
 [ ! -e "$root/remote" ] || [ -z "$(find "$root/remote" -mindepth 1)" ] ||
   fail "left on the far side: $(find "$root/remote" -mindepth 1 | tr '\n' ' ')"
@@ -125,20 +125,19 @@ for path in "${good[@]}"; do by_hand "$path" "$expected/${path##*/}" alpha 2; do
 expect_results "$root/out-mixed" "$expected" "${names[@]}"
 
 # Two jobs at once on each machine, with a stand-in for the tool on both:
-# those here share out the CPUs the runner is given, those on the far side
-# the CPUs of the far side's own (this test's), though GNU parallel numbers
-# the jobs across both machines. A home of its own here keeps the working
+# those here share out the CPUs the runner is given as threads, those on the
+# far side the CPUs of the far side's own (this test's). A home of its own here keeps the working
 # folders of the two apart.
 mkdir "$root/fake" "$root/home"
 cp "$batch" "$root/fake/"
 cpu_recorder "$root/fake"
 echo 4 >"$root/fake/together"
-ln -sf "$root/fake/osdenoise" "$root/far-bin/osdenoise"
+ln -sf "$root/fake/osdenoise-clean" "$root/far-bin/osdenoise-clean"
 far=$(ssh_command "$port" "$shared")
 printf '%s\n' "$far 127.0.0.1" : >"$root/fake-machines"
 HOME=$root/home taskset -c "$runner_cpus" "$root/fake/osdenoise-batch" --sshloginfile "$root/fake-machines" \
   -j 2 -o "$root/out-fake" "${good[@]}" 2>"$root/stderr" </dev/null || fail "the CPU recorder over ssh"
-expect_shares "$root/fake" : "$runner_cpus" 2
-expect_shares "$root/fake" "$far 127.0.0.1" "$test_cpus" 2
+expect_threads "$root/fake" : "$runner_cpus" 2
+expect_threads "$root/fake" "$far 127.0.0.1" "$test_cpus" 2
 
 echo "osdenoise-batch: all checks over ssh passed"

@@ -4,7 +4,8 @@
 #
 # Expects: build, synth and reencode set to the build folder and the two
 # helper programs. Sets: root (the test's folder, removed at exit), prefix,
-# batch (the installed runner), tool (the installed osdenoise).
+# batch (the installed runner), tool (the installed osdenoise), clean (the
+# installed osdenoise-clean).
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -12,6 +13,7 @@ prefix=$root/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 batch=$prefix/bin/osdenoise-batch
 tool=$prefix/bin/osdenoise
+clean=$prefix/bin/osdenoise-clean
 # GNU parallel's cache, which the runner keeps in the user's cache folder.
 export XDG_CACHE_HOME=$root/cache
 
@@ -30,12 +32,12 @@ recording() {
 }
 
 # by_hand RECORDING RESULT [FIELD VALUE]...: cleans RECORDING as a user would
-# by hand (a copy under a plain name, a param, osdenoise) with the README's
-# example values, changed by the FIELD VALUE pairs; the result goes to RESULT.
+# by hand (a copy under a plain name, a param, osdenoise) with the runner's
+# default values, changed by the FIELD VALUE pairs; the result goes to RESULT.
 by_hand() {
   local recording=$1 result=$2 folder extension
   shift 2
-  declare -A values=([window]=20 [confidence]=0.95 [snr]=2 [alpha]=1.5 [beta]=0.1)
+  declare -A values=([window]=20 [confidence]=0.95 [snr]=5 [alpha]=1.5 [beta]=0.1)
   while [ $# -gt 0 ]; do values[$1]=$2; shift 2; done
   folder=$(mktemp -d "$root/by-hand.XXXXXX")
   extension=${recording##*.}
@@ -93,46 +95,49 @@ test_cpus=$(cpu_numbers "$(sed -n 's/^Cpus_allowed_list:\s*//p' /proc/self/statu
 runner_cpus=$test_cpus
 [[ $test_cpus == *,*,* ]] && runner_cpus=${test_cpus#*,}
 
-# cpu_recorder FOLDER: writes FOLDER/osdenoise, which stands in for the tool:
-# it notes the CPUs it may use and the machine it runs for in a file of its
-# own in FOLDER/log, waits until as many have done so as FOLDER/together
-# says, so that they all run at once, and writes a result; after 20 s it
-# gives up, and so do all that come later. For the runner's check of the
-# values it only says "Parameters:".
+# cpu_recorder FOLDER: writes FOLDER/osdenoise-clean, which stands in for
+# osdenoise-clean: it notes the threads it was given, the CPUs it may use and
+# the machine it runs for in a file of its own in FOLDER/log, waits until as
+# many have done so as FOLDER/together says, so that they all run at once,
+# and writes its OUTPUT; after 20 s it gives up, and so do all that come
+# later. For the runner's check of the values (a recording that does not
+# exist) it ends as osdenoise-clean does, with 1.
 cpu_recorder() {
   mkdir -p "$1/log"
-  cat >"$1/osdenoise" <<FAKE
+  cat >"$1/osdenoise-clean" <<FAKE
 #!/usr/bin/env bash
-echo Parameters:
-grep -qx 'input = none' param && exit 1
-echo "\$(sed -n 's/^Cpus_allowed_list:\\s*//p' /proc/self/status) \${PARALLEL_SSHLOGIN:-:}" >"$1/log/\$\$"
+threads=all
+arguments=("\$@")
+for ((i = 0; i < \$#; i++)); do
+  [ "\${arguments[i]}" = --threads ] && threads=\${arguments[i + 1]}
+done
+output=\${arguments[-1]}
+[ -e "\${arguments[-2]}" ] || exit 1
+echo "\$threads \$(sed -n 's/^Cpus_allowed_list:\\s*//p' /proc/self/status) \${PARALLEL_SSHLOGIN:-:}" >"$1/log/\$\$"
 for _ in \$(seq 400); do
-  [ "\$(ls "$1/log" | wc -l)" -ge "\$(cat "$1/together")" ] && { echo cleaned >output.wav; exit 0; }
+  [ "\$(ls "$1/log" | wc -l)" -ge "\$(cat "$1/together")" ] && { echo cleaned >"\$output"; exit 0; }
   [ -e "$1/late" ] && break
   sleep 0.05
 done
 touch "$1/late"
-echo "osdenoise: the other jobs did not start within 20 s" >&2
+echo "osdenoise-clean: the other jobs did not start within 20 s" >&2
 exit 1
 FAKE
-  chmod +x "$1/osdenoise"
+  chmod +x "$1/osdenoise-clean"
 }
 
-# expect_shares FOLDER MACHINE CPULIST JOBS: the cpu_recorder runs on MACHINE
-# (":" for this one) had between them the share of each of JOBS jobs of the
-# CPUs in CPULIST (a,b,c): max(1, CPUs/JOBS) CPUs each, in order along the
-# list and one after the other, wrapping round to its start when there are
-# more jobs than CPUs.
-expect_shares() {
-  local folder=$1 machine=$2 cpus jobs=$4 size slot got shares=()
+# expect_threads FOLDER MACHINE CPULIST JOBS: the cpu_recorder runs on
+# MACHINE (":" for this one) were JOBS at once, each given max(1, CPUs/JOBS)
+# threads of the CPUs in CPULIST (a,b,c), and each could run on all of those
+# CPUs and no other.
+expect_threads() {
+  local folder=$1 machine=$2 cpus jobs=$4 threads got wanted=()
   IFS=, read -ra cpus <<<"$3"
-  size=$((${#cpus[@]} / jobs > 1 ? ${#cpus[@]} / jobs : 1))
-  for ((slot = 0; slot < jobs; slot++)); do
-    shares+=("$(IFS=,; echo "${cpus[*]:slot * size % ${#cpus[@]}:size}")")
-  done
-  got=$(cat "$folder"/log/* | while read -r list login; do
-    if [ "$login" = "$machine" ]; then cpu_numbers "$list"; fi
+  threads=$((${#cpus[@]} / jobs > 1 ? ${#cpus[@]} / jobs : 1))
+  for ((slot = 0; slot < jobs; slot++)); do wanted+=("$threads $3"); done
+  got=$(cat "$folder"/log/* | while read -r given list login; do
+    if [ "$login" = "$machine" ]; then echo "$given $(cpu_numbers "$list")"; fi
   done | sort)
-  [ "$got" = "$(printf '%s\n' "${shares[@]}" | sort)" ] ||
-    fail "the jobs on $machine ran on $(echo "$got" | tr '\n' ' '), not ${shares[*]}"
+  [ "$got" = "$(printf '%s\n' "${wanted[@]}")" ] ||
+    fail "the jobs on $machine ran with $(echo "$got" | tr '\n' '|'), not JOBS x '${wanted[0]}'"
 }

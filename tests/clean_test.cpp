@@ -203,8 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "--window 4294967296: does not fit a 32-bit integer"},
         UsageCase{"WindowOfNoFrame",
                   {"--window", "0", "in.wav", "o.wav"},
-                  "--window 0: gives frames of fewer than 2 samples at the 8000 Hz of in.wav; give "
-                  "1 to 268435 ms"},
+                  "--window 0: gives frames of fewer than 2 samples at every sample rate; give 1 "
+                  "ms or more, such as --window 20"},
+        UsageCase{"WindowOfNoFrameBeforeTheRecordingOpens",
+                  {"--window", "-3", "missing.wav", "o.wav"},
+                  "--window -3: gives frames of fewer than 2 samples at every sample rate"},
         UsageCase{
             "WindowTooLong",
             {"--window", "268436", "in.wav", "o.wav"},
@@ -376,7 +379,11 @@ TEST_P(Report, CountsAndFloorsAreThoseOfTheDemosMeters) {
   const auto withLevel = fAll(json.Output, "\"frames_with_level\": ([0-9]+)");
   const auto beforeDb = fAll(json.Output, "\"noise_floor_before_db\": ([-0-9.e+]+)");
   const auto afterDb = fAll(json.Output, "\"noise_floor_after_db\": ([-0-9.e+]+)");
+  const auto noiseChange = fAll(json.Output, "\"noise_change_db\": ([-0-9.e+]+)");
+  const auto levelChange = fAll(json.Output, "\"level_change_db\": ([-0-9.e+]+)");
   ASSERT_EQ(withLevel.size(), static_cast<std::size_t>(channels));
+  ASSERT_EQ(noiseChange.size(), static_cast<std::size_t>(channels));
+  ASSERT_EQ(levelChange.size(), static_cast<std::size_t>(channels));
   ASSERT_EQ(beforeDb.size(), static_cast<std::size_t>(channels));
   ASSERT_EQ(afterDb.size(), static_cast<std::size_t>(channels));
   for (int c = 0; c < channels; ++c) {
@@ -398,7 +405,9 @@ TEST_P(Report, CountsAndFloorsAreThoseOfTheDemosMeters) {
     expected += "channel " + std::to_string(c + 1) + "   " + withLevel[c] + " of " + frames +
                 " frames found a level, the first at 0.00 s; noise floor " +
                 fOneDecimal(std::stod(beforeDb[c])) + " dB before, " +
-                fOneDecimal(std::stod(afterDb[c])) + " dB after\n";
+                fOneDecimal(std::stod(afterDb[c])) + " dB after; change " +
+                fOneDecimal(std::stod(noiseChange[c])) + " dB in the quietest tenth, " +
+                fOneDecimal(std::stod(levelChange[c])) + " dB overall\n";
   }
   EXPECT_EQ(text.Output, expected);
 }

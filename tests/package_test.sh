@@ -23,8 +23,9 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
   fail "$deb is not named osdenoise_${version}_ARCH.deb"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 dpkg-deb -f "$deb" Depends | grep -q 'libsndfile1 (>= ' || fail "Depends lacks libsndfile1"
-[ "$(dpkg-deb -f "$deb" Recommends)" = "parallel, rsync, openssh-client" ] ||
-  fail "Recommends is not parallel, rsync, openssh-client (the batch runner's)"
+dpkg-deb -f "$deb" Depends | grep -qE '(^|, )parallel(,|$)' || fail "Depends lacks parallel (the batch runner's)"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "rsync, openssh-client" ] ||
+  fail "Recommends is not rsync, openssh-client (the batch runner's, for other machines)"
 
 # The paths it must hold; the batch runner once its source is in the tree.
 expected=(./usr/bin/osdenoise ./usr/share/man/man1/osdenoise.1.gz

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <numbers>
 #include <random>
@@ -229,6 +230,23 @@ TEST(SpectralCleanTest, ReportsTheMethodInBothForms) {
     return std::stod(json.Output.substr(at + key.size() + 4));
   };
   EXPECT_LT(number("noise_floor_after_db"), number("noise_floor_before_db") - 10.0);
+  // One pass gives the change over the whole channel, as the files read back
+  // give it, and none over the quietest tenth. (The library writes 16 bits
+  // at a scale of 32767 and reads them at 32768: 0.00027 dB.)
+  EXPECT_NE(json.Output.find(R"("noise_change_db": null, "level_change_db": )"), std::string::npos)
+      << json.Output;
+  const auto sum = [](const std::vector<double>& powers) {
+    double total = 0.0;
+    for (const double power : powers) total += power;
+    return total;
+  };
+  const double expected = 10.0 * std::log10(sum(fFramePowers(fReadRecording(folder / "b.wav").Values, 320)) /
+                                            sum(fFramePowers(fReadRecording(folder / "in.wav").Values, 320)));
+  EXPECT_NEAR(number("level_change_db"), expected, 1e-3);
+  char overall[64];
+  std::snprintf(overall, sizeof overall, "; change none in the quietest tenth, %.1f dB overall\n",
+                number("level_change_db"));
+  EXPECT_NE(text.Output.find(overall), std::string::npos) << text.Output;
 }
 
 }  // namespace

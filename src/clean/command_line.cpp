@@ -142,6 +142,18 @@ void fCheckConfidence(const CleanCommand& command) {
                    "; the confidence of the bound on the start rank, such as 0.95");
 }
 
+// A window below 1 ms gives frames of fewer than 2 samples at every rate
+// (the shortest window a rate takes is 1000 / rate ms rounded up, never
+// below 1), so it is refused before the recording is opened. The other
+// limits wait for the recording's rate.
+void fCheckWindowAtAnyRate(const CleanCommand& command) {
+  if (command.Values.Window >= 1) return;
+  const std::string source = command.WindowSource ? fSourceText(*command.WindowSource)
+                                                  : "--window " + std::to_string(command.Values.Window);
+  throw UsageError(source + ": gives frames of fewer than 2 samples at every sample rate; give 1 ms or "
+                            "more, such as --window 20");
+}
+
 CleaningMethod fReadMethod(const std::string& text) {
   if (text == "time") return CleaningMethod::Time;
   if (text == "spectral") return CleaningMethod::Spectral;
@@ -267,6 +279,7 @@ CleanCommand fReadCommandLine(const std::vector<std::string>& arguments) {
   if (given.Alpha) values.Alpha = fReadNumber("--alpha", *given.Alpha, "1.5");
   if (given.Beta) values.Beta = fReadNumber("--beta", *given.Beta, "0.1");
   if (given.ParamFile) fApplyParamFile(*given.ParamFile, given, command);
+  fCheckWindowAtAnyRate(command);
   fCheckConfidence(command);
   fCheckSpectralValues(command);
 

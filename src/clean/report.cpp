@@ -70,7 +70,9 @@ std::string fReportText(const std::string& input, const std::string& output,
                  std::to_string(channel.FramesWithLevel) + " of " + frames +
                      " frames found a level, the first at " + first + "; noise floor " +
                      fDecibelText(channel.NoiseFloorBeforeDb) + " before, " +
-                     fDecibelText(channel.NoiseFloorAfterDb) + " after");
+                     fDecibelText(channel.NoiseFloorAfterDb) + " after; change " +
+                     fDecibelText(channel.NoiseChangeDb) + " in the quietest tenth, " +
+                     fDecibelText(channel.LevelChangeDb) + " overall");
   }
   return text;
 }
@@ -92,7 +94,9 @@ std::string fReportJson(const std::string& input, const std::string& output,
             ", \"frames_with_level\": " + std::to_string(channel.FramesWithLevel) +
             ", \"first_level_seconds\": " + fJsonNumber(result.fFirstLevelSeconds(c)) +
             ", \"noise_floor_before_db\": " + fJsonNumber(channel.NoiseFloorBeforeDb) +
-            ", \"noise_floor_after_db\": " + fJsonNumber(channel.NoiseFloorAfterDb) + "}";
+            ", \"noise_floor_after_db\": " + fJsonNumber(channel.NoiseFloorAfterDb) +
+            ", \"noise_change_db\": " + fJsonNumber(channel.NoiseChangeDb) +
+            ", \"level_change_db\": " + fJsonNumber(channel.LevelChangeDb) + "}";
   }
   return json + "]}\n";
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "common/paths.h"
 #include "run/block_pipeline.h"
@@ -12,6 +13,7 @@
 #include "sound_io/output_replacement.h"
 #include "sound_io/recording_source.h"
 #include "sound_io/sound_writer.h"
+#include "suppression/level_change.h"
 #include "suppression/noise_subtraction.h"
 
 namespace osdenoise {
@@ -83,22 +85,40 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
     channel.FirstFrameWithLevel = first.Channels[c].FirstFound;
     channel.NoiseFloorBeforeDb = first.Floors[c].fDecibels();
     channel.NoiseFloorAfterDb = std::numeric_limits<double>::quiet_NaN();
+    channel.NoiseChangeDb = std::numeric_limits<double>::quiet_NaN();
+    channel.LevelChangeDb = std::numeric_limits<double>::quiet_NaN();
     result.Channels.push_back(channel);
   }
   if (options.AfterFirstPass) options.AfterFirstPass(result);
 
   for (ChannelLevels& channel : first.Channels) fCapNoiseLevels(channel.Levels, channel.Tail);
+  // The output's meters follow the frames of the recording's quietest
+  // tenth, so that both are compared over the same frames; the recording's
+  // meters are done with once those frames are known.
+  std::vector<PowerSums> before(run.Channels);
+  std::vector<std::vector<std::int64_t>> quietFrames(run.Channels);
+  for (std::size_t c = 0; c < run.Channels; ++c) {
+    QuietFrames quiet = first.Floors[c].fQuietestFrames();
+    before[c] = {quiet.Power, first.Floors[c].fTotalPower()};
+    quietFrames[c] = std::move(quiet.Frames);
+  }
+  first.Floors = {};
   source.fStartSecondPass();
   const std::vector<NoiseFloorMeter> floors =
       fSubtractLevels(run, settings, {values.Alpha, values.Beta}, first.Channels,
-                      first.SignalSamples * static_cast<std::int64_t>(run.Channels), writer, output,
-                      options.Progress);
+                      std::move(quietFrames),
+                      first.SignalSamples * static_cast<std::int64_t>(run.Channels), writer,
+                      output, options.Progress);
   writer.fFinish();
   source.fCheckUnchanged();
   output.fCommit();
   result.Written = writer.fWritten();
   for (std::size_t c = 0; c < run.Channels; ++c) {
     result.Channels[c].NoiseFloorAfterDb = floors[c].fDecibels();
+    const LevelChange change =
+        fLevelChange(before[c], {floors[c].fFollowedPower(), floors[c].fTotalPower()});
+    result.Channels[c].NoiseChangeDb = change.QuietFramesDb;
+    result.Channels[c].LevelChangeDb = change.OverallDb;
   }
   return result;
 }

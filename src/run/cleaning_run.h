@@ -35,6 +35,12 @@ struct ChannelResult {
   // it has no whole 20 ms frame, and after the first pass for the output.
   double NoiseFloorBeforeDb = 0.0;
   double NoiseFloorAfterDb = 0.0;
+  // How much the values written differ in level from the recording, in dB,
+  // over the recording's quietest tenth of 20 ms frames (the frames of its
+  // noise floor: the pauses, in speech) and over all of them; NaN without a
+  // whole 20 ms frame or where both are silent, and after the first pass.
+  double NoiseChangeDb = 0.0;
+  double LevelChangeDb = 0.0;
 };
 
 // How the noise is found and taken away: frame by frame from the sorted

@@ -1,6 +1,7 @@
 #include "run/second_pass.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace osdenoise {
 namespace {
@@ -30,12 +31,14 @@ void fSubtractPiece(RunContext& run, const AnalysisSettings& settings,
 std::vector<NoiseFloorMeter> fSubtractLevels(RunContext& run, const AnalysisSettings& settings,
                                              const SubtractionFactors& factors,
                                              const std::vector<ChannelLevels>& channels,
+                                             std::vector<std::vector<std::int64_t>> followed,
                                              std::int64_t totalValues, SoundWriter& writer,
                                              const OutputReplacement& output,
                                              const BlockProgress& progress) {
   const auto C = static_cast<std::int64_t>(run.Channels);
   std::vector<NoiseFloorMeter> floors(
       run.Channels, NoiseFloorMeter(run.Source.fInfo().samplerate, totalValues / C));
+  for (std::size_t c = 0; c < run.Channels; ++c) floors[c].fFollow(std::move(followed[c]));
   BlockStages stages;
   stages.Read = [&](std::int64_t b, int slot) {
     Block& block = run.fSlot(slot);

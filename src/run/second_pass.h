@@ -16,10 +16,12 @@ namespace osdenoise {
 
 // The second pass: reads the recording again in blocks of `totalValues` in
 // all, subtracts each channel's capped levels and writes the blocks in
-// order. Returns each channel's noise floor meter over the values written.
+// order. Returns each channel's noise floor meter over the values written,
+// which has followed the frames `followed` gives for its channel.
 std::vector<NoiseFloorMeter> fSubtractLevels(RunContext& run, const AnalysisSettings& settings,
                                              const SubtractionFactors& factors,
                                              const std::vector<ChannelLevels>& channels,
+                                             std::vector<std::vector<std::int64_t>> followed,
                                              std::int64_t totalValues, SoundWriter& writer,
                                              const OutputReplacement& output,
                                              const BlockProgress& progress);

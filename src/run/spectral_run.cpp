@@ -12,6 +12,7 @@
 #include "sound_io/recording_source.h"
 #include "sound_io/sound_writer.h"
 #include "spectral/spectral_recording.h"
+#include "suppression/level_change.h"
 #include "suppression/noise_floor.h"
 
 namespace osdenoise {
@@ -147,6 +148,8 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
     channel.FirstFrameWithLevel = frames > 0 ? 0 : -1;
     channel.NoiseFloorBeforeDb = before[c].fDecibels();
     channel.NoiseFloorAfterDb = std::numeric_limits<double>::quiet_NaN();
+    channel.NoiseChangeDb = std::numeric_limits<double>::quiet_NaN();
+    channel.LevelChangeDb = std::numeric_limits<double>::quiet_NaN();
     result.Channels.push_back(channel);
   }
   if (options.AfterFirstPass) options.AfterFirstPass(result);
@@ -154,7 +157,14 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   writer.fFinish();
   output.fCommit();
   result.Written = writer.fWritten();
-  for (std::size_t c = 0; c < channels; ++c) result.Channels[c].NoiseFloorAfterDb = after[c].fDecibels();
+  // The quietest tenth is known only once the recording has been read, when
+  // the output's powers have gone by: this one pass gives the change over
+  // the whole channel alone.
+  for (std::size_t c = 0; c < channels; ++c) {
+    result.Channels[c].NoiseFloorAfterDb = after[c].fDecibels();
+    result.Channels[c].LevelChangeDb =
+        fLevelChange({0.0, before[c].fTotalPower()}, {0.0, after[c].fTotalPower()}).OverallDb;
+  }
   return result;
 }
 

@@ -12,6 +12,12 @@ bool fQuieter(double a, double b) { return a < b || (!std::isnan(a) && std::isna
 
 }  // namespace
 
+bool NoiseFloorMeter::fBefore(const KeptPower& a, const KeptPower& b) {
+  if (fQuieter(a.Power, b.Power)) return true;
+  if (fQuieter(b.Power, a.Power)) return false;
+  return a.Frame < b.Frame;
+}
+
 NoiseFloorMeter::NoiseFloorMeter(std::int32_t sampleRate, std::int64_t samples)
     : frameSize_(std::max<std::int64_t>(1, sampleRate / 50)),
       keep_(samples < 0 ? -1 : std::max<std::int64_t>(1, samples / frameSize_ / 10)) {}
@@ -37,21 +43,31 @@ void NoiseFloorMeter::fEndFrame() {
   filled_ = 0;
 }
 
-// Once as many powers as are kept are there, a new one takes the place of
-// the largest when it is quieter.
+// Once `most` powers are kept, a new one takes the place of the last of
+// them when it comes before it; of equal powers the one kept came earlier,
+// so it stays.
+void NoiseFloorMeter::fOffer(std::vector<KeptPower>& kept, KeptPower power, std::size_t most) {
+  if (kept.size() < most) {
+    kept.push_back(power);
+    std::push_heap(kept.begin(), kept.end(), fBefore);
+  } else if (fBefore(power, kept.front())) {
+    std::pop_heap(kept.begin(), kept.end(), fBefore);
+    kept.back() = power;
+    std::push_heap(kept.begin(), kept.end(), fBefore);
+  }
+}
+
 void NoiseFloorMeter::fKeep(double power) {
-  ++frames_;
+  const std::int64_t frame = frames_++;
+  total_ += power;
+  if (nextFollowed_ < followed_.size() && followed_[nextFollowed_] == frame) {
+    followedPower_ += power;
+    ++nextFollowed_;
+  }
   if (keep_ < 0) {
     powers_.push_back(power);
-    return;
-  }
-  if (static_cast<std::int64_t>(powers_.size()) < keep_) {
-    powers_.push_back(power);
-    std::push_heap(powers_.begin(), powers_.end(), fQuieter);
-  } else if (fQuieter(power, powers_.front())) {
-    std::pop_heap(powers_.begin(), powers_.end(), fQuieter);
-    powers_.back() = power;
-    std::push_heap(powers_.begin(), powers_.end(), fQuieter);
+  } else {
+    fOffer(kept_, {power, frame}, static_cast<std::size_t>(keep_));
   }
 }
 
@@ -68,16 +84,41 @@ void NoiseFloorMeter::fAddSilence(std::int64_t count) {
   filled_ = count % frameSize_;
 }
 
+std::vector<NoiseFloorMeter::KeptPower> NoiseFloorMeter::fQuietest() const {
+  const auto tenth = static_cast<std::size_t>(std::max<std::int64_t>(1, frames_ / 10));
+  std::vector<KeptPower> sorted;
+  if (keep_ < 0) {
+    for (std::size_t f = 0; f < powers_.size(); ++f)
+      fOffer(sorted, {powers_[f], static_cast<std::int64_t>(f)}, tenth);
+  } else {
+    sorted = kept_;
+  }
+  const std::size_t quietest = std::min(sorted.size(), tenth);
+  std::partial_sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(quietest),
+                    sorted.end(), fBefore);
+  sorted.resize(quietest);
+  return sorted;
+}
+
 double NoiseFloorMeter::fDecibels() const {
   if (frames_ == 0) return std::numeric_limits<double>::quiet_NaN();
-  std::vector<double> sorted = powers_;
-  const std::size_t quietest =
-      std::min(sorted.size(), static_cast<std::size_t>(std::max<std::int64_t>(1, frames_ / 10)));
-  std::partial_sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(quietest),
-                    sorted.end(), fQuieter);
+  const std::vector<KeptPower> quietest = fQuietest();
   double power = 0.0;
-  for (std::size_t i = 0; i < quietest; ++i) power += sorted[i];
-  return 10.0 * std::log10(std::max(power / static_cast<double>(quietest), 1e-20));
+  for (const KeptPower& kept : quietest) power += kept.Power;
+  return 10.0 * std::log10(std::max(power / static_cast<double>(quietest.size()), 1e-20));
+}
+
+QuietFrames NoiseFloorMeter::fQuietestFrames() const {
+  std::vector<KeptPower> quietest = fQuietest();
+  std::sort(quietest.begin(), quietest.end(),
+            [](const KeptPower& a, const KeptPower& b) { return a.Frame < b.Frame; });
+  QuietFrames frames;
+  frames.Frames.reserve(quietest.size());
+  for (const KeptPower& kept : quietest) {
+    frames.Frames.push_back(kept.Frame);
+    frames.Power += kept.Power;
+  }
+  return frames;
 }
 
 }  // namespace osdenoise

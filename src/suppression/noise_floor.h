@@ -1,12 +1,21 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "suppression/channel_view.h"
 
 namespace osdenoise {
+
+// The frames a meter takes as its quietest tenth: their indices, ascending,
+// and the sum of their powers, in frame order.
+struct QuietFrames {
+  std::vector<std::int64_t> Frames;
+  double Power = 0.0;
+};
 
 // The noise floor of one channel: the RMS level of the quietest tenth of its
 // 20 ms frames, in dB relative to full scale. A recording's frames of
@@ -19,7 +28,12 @@ namespace osdenoise {
 // The samples come in pieces in recording order, so that the floor is
 // measured while a pass goes through the recording. Each frame keeps one
 // double; for a channel whose length is known from the start, only the
-// quietest tenth of them is kept.
+// quietest tenth of them is kept, each with its frame's index.
+//
+// The meter also gives what a comparison of two passes over the same frames
+// needs without keeping every frame: which frames the quietest tenth is,
+// the sum of every frame's power, and the sum of the powers of frames named
+// before the pass.
 class NoiseFloorMeter {
  public:
   // `samples`: the channel's length, or -1 where it is not known yet.
@@ -56,20 +70,51 @@ class NoiseFloorMeter {
   // The floor in dB; NaN when no whole frame came.
   double fDecibels() const;
 
+  // The frames of the floor: those of the smallest powers (NaN last), of
+  // equal powers the earlier.
+  QuietFrames fQuietestFrames() const;
+
+  // The sum of every whole frame's power so far, in frame order.
+  double fTotalPower() const { return total_; }
+
+  // Frames, by index and ascending, whose powers are summed as they come,
+  // in frame order; given before any sample.
+  void fFollow(std::vector<std::int64_t> frames) { followed_ = std::move(frames); }
+  double fFollowedPower() const { return followedPower_; }
+
  private:
+  struct KeptPower {
+    double Power;
+    std::int64_t Frame;
+  };
+
   // The power of one whole frame.
   static double fFramePower(const ChannelView& frame);
   void fAddInOrder(const ChannelView& samples);
   void fEndFrame();
   void fKeep(double power);
+  // The quietest tenth of the frames so far, quietest first.
+  std::vector<KeptPower> fQuietest() const;
+  // The order of the quietest: quieter first, NaN last, of equal powers the
+  // earlier frame.
+  static bool fBefore(const KeptPower& a, const KeptPower& b);
+  // Keeps `power` in `kept`, a heap of the `most` first in fBefore's order.
+  static void fOffer(std::vector<KeptPower>& kept, KeptPower power, std::size_t most);
 
   std::int64_t frameSize_;
   std::int64_t keep_;        // the most powers kept; -1 for all of them
   double power_ = 0.0;       // the sum of squares of the frame under way
   std::int64_t filled_ = 0;  // its samples so far
   std::int64_t frames_ = 0;  // the whole frames so far
-  // The powers kept: all of them, or the smallest, the largest of those on top.
+  // Where the length is not known, every power, in frame order.
   std::vector<double> powers_;
+  // Where it is, the quietest powers with their frames, the last of them
+  // in fBefore's order on top.
+  std::vector<KeptPower> kept_;
+  double total_ = 0.0;  // every frame's power, summed in frame order
+  std::vector<std::int64_t> followed_;
+  std::size_t nextFollowed_ = 0;  // the first of followed_ still to come
+  double followedPower_ = 0.0;
   std::vector<double> measured_;  // the whole frames of the samples being added
 };
 

@@ -152,4 +152,14 @@ std::vector<double> fNoisySignal(std::size_t count, double deviation, unsigned s
   return values;
 }
 
+std::vector<double> fFramePowers(const std::vector<double>& values, std::size_t frame) {
+  std::vector<double> powers;
+  for (std::size_t start = 0; start + frame <= values.size(); start += frame) {
+    double power = 0.0;
+    for (std::size_t i = start; i < start + frame; ++i) power += values[i] * values[i];
+    powers.push_back(power / static_cast<double>(frame));
+  }
+  return powers;
+}
+
 }  // namespace osdenoise::testing

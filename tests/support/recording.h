@@ -77,4 +77,8 @@ std::vector<double> fChannelOf(const std::vector<double>& values, int channels, 
 // pulsing tone, so that frames differ in level.
 std::vector<double> fNoisySignal(std::size_t count, double deviation, unsigned seed);
 
+// The powers of one channel's whole frames of `frame` samples: each one's
+// sum of squares, in order, over its count.
+std::vector<double> fFramePowers(const std::vector<double>& values, std::size_t frame);
+
 }  // namespace osdenoise::testing
