@@ -20,8 +20,6 @@ namespace {
 std::int64_t fStepFrames(std::int64_t frameLength) {
   return std::clamp<std::int64_t>((std::int64_t{1} << 19) / frameLength, 64, 1024);
 }
-// Bins tracked together by one item of work.
-constexpr std::int64_t kGroupBins = 32;
 // No noise power is taken as below this, so that a bin of a silent stretch
 // has a posterior SNR and no division by zero.
 constexpr double kLeastNoise = 1e-30;
@@ -83,7 +81,8 @@ SpectralChannel::SpectralChannel(const SpectralSettings& settings, const Fourier
     groups_.push_back(std::move(group));
   }
 
-  const auto bins = static_cast<std::size_t>(settings_.Bins);
+  // Every group takes kGroupBins columns, the last one too.
+  const auto bins = static_cast<std::size_t>(static_cast<std::int64_t>(groups_.size()) * kGroupBins);
   power_.resize(static_cast<std::size_t>(powerSlots_) * bins);
   smoothed_.resize(static_cast<std::size_t>(smoothedSlots_) * bins);
   gamma_.resize(static_cast<std::size_t>(gainSlots_) * bins);
@@ -127,11 +126,13 @@ void SpectralChannel::fTransform(std::int64_t frame, Workspace& workspace) const
 
 void SpectralChannel::fAnalyse(std::int64_t frame, Workspace& workspace) {
   fTransform(frame, workspace);
-  double* const power = fPowerRow(frame);
-  for (std::int64_t b = 0; b < settings_.Bins; ++b) {
-    const double re = workspace.Coefficients[b][0];
-    const double im = workspace.Coefficients[b][1];
-    power[b] = re * re + im * im;
+  for (const BinGroup& group : groups_) {
+    double* const power = fPowerRow(frame, group.First);
+    for (std::int64_t b = 0; b < group.Count; ++b) {
+      const double re = workspace.Coefficients[group.First + b][0];
+      const double im = workspace.Coefficients[group.First + b][1];
+      power[b] = re * re + im * im;
+    }
   }
 }
 
@@ -166,11 +167,11 @@ void SpectralChannel::fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int
   for (std::int64_t k = (smoothedDone_ + stride - 1) / stride * stride; k < smoothedEnd; k += stride) {
     const std::int64_t from = std::max<std::int64_t>(0, k - 1);
     const std::int64_t to = std::min(k + 1, lastAnalysed);
-    double* const smoothed = fSmoothedRow(k) + first;
+    double* const smoothed = fSmoothedRow(k, first);
     const double neighbours = static_cast<double>(to - from + 1);
     std::fill(smoothed, smoothed + count, 0.0);
     for (std::int64_t j = from; j <= to; ++j) {
-      const double* const power = fPowerRow(j) + first;
+      const double* const power = fPowerRow(j, first);
       for (std::int64_t b = 0; b < count; ++b) smoothed[b] += power[b];
     }
     for (std::int64_t b = 0; b < count; ++b) smoothed[b] /= neighbours;
@@ -183,7 +184,7 @@ void SpectralChannel::fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int
   const SpectralOptions& options = settings_.Options;
   const std::int64_t newestSmoothed = smoothedEnd - 1;
   const auto row = [&](std::int64_t frame) {
-    return std::span<const double>(fSmoothedRow(frame) + first, static_cast<std::size_t>(count));
+    return std::span<const double>(fSmoothedRow(frame, first), static_cast<std::size_t>(count));
   };
   for (std::int64_t k = trackedDone_; k < trackedEnd; ++k) {
     const std::int64_t centre = fHistoryCentre(k);
@@ -203,9 +204,9 @@ void SpectralChannel::fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int
 
     // Plain loops over the bins, free of branches, so that they run on
     // vector units.
-    const double* __restrict const power = fPowerRow(k) + first;
-    double* __restrict const gamma = fGainRow(gamma_, k) + first;
-    double* __restrict const prior = fGainRow(gain_, k) + first;  // the forward a-priori SNR, until the gain
+    const double* __restrict const power = fPowerRow(k, first);
+    double* __restrict const gamma = fGainRow(gamma_, k, first);
+    double* __restrict const prior = fGainRow(gain_, k, first);  // the forward a-priori SNR, until the gain
     double* __restrict const clean = group.ForwardClean.data();
     const double* __restrict const noise = group.Noise.data();
     const double weight = options.PriorWeight;
@@ -227,8 +228,8 @@ void SpectralChannel::fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int
   for (const Chunk& chunk : chunks) {
     std::fill(backwardClean.begin(), backwardClean.end(), 0.0);
     for (std::int64_t k = chunk.WarmupEnd - 1; k >= chunk.First; --k) {
-      const double* __restrict const gamma = fGainRow(gamma_, k) + first;
-      double* __restrict const prior = fGainRow(gain_, k) + first;
+      const double* __restrict const gamma = fGainRow(gamma_, k, first);
+      double* __restrict const prior = fGainRow(gain_, k, first);
       if (k >= chunk.End) {
         for (std::int64_t b = 0; b < count; ++b) {
           const double gain = fWienerGain(fPriorSnr(clean[b], gamma[b], weight), floor);
@@ -269,11 +270,14 @@ void SpectralChannel::fSynthesise(std::int64_t frame, Workspace& workspace, doub
   // The frame is transformed again: its samples take less room to keep than
   // its spectrum.
   fTransform(frame, workspace);
-  const double* __restrict const gain = fGainRow(gain_, frame);
   double* __restrict const coefficients = workspace.Coefficients[0];
-  for (std::int64_t b = 0; b < settings_.Bins; ++b) {
-    coefficients[2 * b] *= gain[b];
-    coefficients[2 * b + 1] *= gain[b];
+  for (const BinGroup& group : groups_) {
+    const double* __restrict const gain = fGainRow(gain_, frame, group.First);
+    double* __restrict const groupCoefficients = coefficients + 2 * group.First;
+    for (std::int64_t b = 0; b < group.Count; ++b) {
+      groupCoefficients[2 * b] *= gain[b];
+      groupCoefficients[2 * b + 1] *= gain[b];
+    }
   }
   plans_.fInverse(workspace.Coefficients.get(), workspace.Samples.get());
   const double* __restrict const samples = workspace.Samples.get();

@@ -82,16 +82,22 @@ class SpectralChannel {
   void fApplyGainRule(double* prior, const double* gamma, std::int64_t count) const;
   void fSynthesise(std::int64_t frame, Workspace& workspace, double* frameOutput);
 
-  // The rows of Bins values that hold a frame's power, smoothed power (for
-  // the frames of the history), and posterior SNR or gain.
-  double* fPowerRow(std::int64_t frame) {
-    return power_.data() + frame % powerSlots_ * settings_.Bins;
+  // Bins tracked together by one item of work.
+  static constexpr std::int64_t kGroupBins = 32;
+  // The rows that hold, for the bins [first, first + kGroupBins) of a group,
+  // a frame's power, smoothed power (for the frames of the history), and
+  // posterior SNR or gain. Each group's rows lie together, one after another
+  // in the order of their slots, so that tracking a group runs through its
+  // own memory in order.
+  double* fPowerRow(std::int64_t frame, std::int64_t first) {
+    return power_.data() + first * powerSlots_ + frame % powerSlots_ * kGroupBins;
   }
-  double* fSmoothedRow(std::int64_t frame) {
-    return smoothed_.data() + frame / settings_.Options.HistoryStride % smoothedSlots_ * settings_.Bins;
+  double* fSmoothedRow(std::int64_t frame, std::int64_t first) {
+    return smoothed_.data() + first * smoothedSlots_ +
+           frame / settings_.Options.HistoryStride % smoothedSlots_ * kGroupBins;
   }
-  double* fGainRow(std::vector<double>& rows, std::int64_t frame) {
-    return rows.data() + frame % gainSlots_ * settings_.Bins;
+  double* fGainRow(std::vector<double>& rows, std::int64_t frame, std::int64_t first) {
+    return rows.data() + first * gainSlots_ + frame % gainSlots_ * kGroupBins;
   }
   // The frame the history of frame k is centred on: a multiple of the stride.
   std::int64_t fHistoryCentre(std::int64_t frame) const {
