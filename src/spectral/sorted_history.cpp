@@ -114,13 +114,10 @@ void SortedHistory::fReplace(std::span<const double> leaving, std::span<const do
   }
 }
 
-double SortedHistory::fQuantile(std::int64_t bin, double quantile) const {
-  const double* const first = values_.data() + bin * capacity_;
+SortedHistory::QuantilePlace SortedHistory::fQuantilePlace(double quantile) const {
   const double position = quantile * static_cast<double>(count_ - 1);
   const auto below = static_cast<std::int64_t>(std::floor(position));
-  const std::int64_t above = std::min(below + 1, count_ - 1);
-  const double fraction = position - static_cast<double>(below);
-  return first[below] + fraction * (first[above] - first[below]);
+  return {below, std::min(below + 1, count_ - 1), position - static_cast<double>(below)};
 }
 
 }  // namespace osdenoise

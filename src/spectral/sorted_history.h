@@ -27,7 +27,21 @@ class SortedHistory {
 
   // The `quantile` (0 to 1) of bin b's values, between the two nearest
   // order statistics in linear proportion; the history must not be empty.
-  double fQuantile(std::int64_t bin, double quantile) const;
+  double fQuantile(std::int64_t bin, double quantile) const {
+    return fQuantileAt(bin, fQuantilePlace(quantile));
+  }
+  // Where a quantile lies among the values, the same in every bin while the
+  // count stays: worked out once for all bins.
+  struct QuantilePlace {
+    std::int64_t Below = 0;
+    std::int64_t Above = 0;
+    double Fraction = 0.0;
+  };
+  QuantilePlace fQuantilePlace(double quantile) const;
+  double fQuantileAt(std::int64_t bin, const QuantilePlace& place) const {
+    const double* const first = values_.data() + bin * capacity_;
+    return first[place.Below] + place.Fraction * (first[place.Above] - first[place.Below]);
+  }
 
  private:
   std::int64_t bins_ = 0;

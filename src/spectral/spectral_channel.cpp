@@ -138,10 +138,12 @@ void SpectralChannel::fAnalyse(std::int64_t frame, Workspace& workspace) {
 
 void SpectralChannel::fUpdateNoise(BinGroup& group) {
   const SpectralOptions& options = settings_.Options;
+  const SortedHistory::QuantilePlace noisePlace = group.History.fQuantilePlace(options.NoiseQuantile);
+  const SortedHistory::QuantilePlace tonePlace = group.History.fQuantilePlace(options.ToneQuantile);
   for (std::int64_t b = 0; b < group.Count; ++b) {
     const auto at = static_cast<std::size_t>(b);
-    const double noise = group.History.fQuantile(b, options.NoiseQuantile);
-    const double lower = group.History.fQuantile(b, options.ToneQuantile);
+    const double noise = group.History.fQuantileAt(b, noisePlace);
+    const double lower = group.History.fQuantileAt(b, tonePlace);
     // A step of the history changes a low quantile only where the value
     // leaving or the one entering is among the lowest: most bins keep both,
     // and with them their noise power, which is a function of the two alone.
