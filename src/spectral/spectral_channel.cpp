@@ -11,14 +11,17 @@ namespace osdenoise {
 namespace {
 
 // Frames analysed, tracked or transformed back per step: as many as hold
-// about half a million samples (64 to 1024): enough work to share among
-// threads with few waits for them all, little enough to keep the frames held
-// at once few. Each channel holds some five rows of bins per frame of a
-// step; at 48 kHz, steps of a million samples made that 14 MiB more per
-// channel for no time that could be told apart from the noise of a busy
-// machine.
-std::int64_t fStepFrames(std::int64_t frameLength) {
-  return std::clamp<std::int64_t>((std::int64_t{1} << 19) / frameLength, 64, 1024);
+// about half a million samples of all the channels cleaned at once (64 to
+// 1024 frames): enough work to share among threads with few waits for them
+// all, little enough to keep the frames held at once few. Each channel holds
+// some five rows of bins per frame of a step; at 48 kHz, steps of a million
+// samples made that 14 MiB more per channel for no time that could be told
+// apart from the noise of a busy machine, and a mono recording took longer
+// in steps of a quarter million. Channels cleaned at once keep the threads
+// busy between them, so their steps are shorter.
+std::int64_t fStepFrames(std::int64_t frameLength, std::int64_t channels) {
+  return std::clamp<std::int64_t>((std::int64_t{1} << 19) / (frameLength * std::max<std::int64_t>(channels, 1)),
+                                  64, 1024);
 }
 // No noise power is taken as below this, so that a bin of a silent stretch
 // has a posterior SNR and no division by zero.
@@ -32,14 +35,14 @@ void fRunItemsInOrder(std::int64_t count,
 }
 
 SpectralChannel::SpectralChannel(const SpectralSettings& settings, const FourierPlans& plans,
-                                 int workers)
+                                 int workers, std::int64_t channels)
     : settings_(settings), plans_(plans) {
   const std::int64_t n = settings_.FrameLength;
   const std::int64_t hop = settings_.Hop;
   const std::int64_t history = settings_.HistoryFrames;
   const std::int64_t stride = settings_.Options.HistoryStride;
   reach_ = history / stride * stride;
-  stepFrames_ = fStepFrames(n);
+  stepFrames_ = fStepFrames(n, channels);
   // Frames are analysed up to a history (and a step) ahead of the frame
   // being tracked, whose power is needed then; the posterior SNRs and gains
   // are kept from the first frame of the chunk whose gains are not yet known

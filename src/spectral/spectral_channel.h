@@ -37,7 +37,10 @@ void fRunItemsInOrder(std::int64_t count,
 // recording's length.
 class SpectralChannel {
  public:
-  SpectralChannel(const SpectralSettings& settings, const FourierPlans& plans, int workers = 1);
+  // `channels` is how many channels are cleaned at once beside it: they
+  // share out the steps' memory.
+  SpectralChannel(const SpectralSettings& settings, const FourierPlans& plans, int workers = 1,
+                  std::int64_t channels = 1);
 
   // Takes the next samples and appends to `output` the cleaned samples that
   // no later sample can change any more, in order.
