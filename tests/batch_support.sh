@@ -113,7 +113,7 @@ for ((i = 0; i < \$#; i++)); do
 done
 output=\${arguments[-1]}
 [ -e "\${arguments[-2]}" ] || exit 1
-echo "\$threads \$(sed -n 's/^Cpus_allowed_list:\\s*//p' /proc/self/status) \${PARALLEL_SSHLOGIN:-:}" >"$1/log/\$\$"
+echo "\$threads \$(sed -n 's/^Cpus_allowed_list:\\s*//p' /proc/self/status) \${OSDENOISE_TEST_MACHINE:-:}" >"$1/log/\$\$"
 for _ in \$(seq 400); do
   [ "\$(ls "$1/log" | wc -l)" -ge "\$(cat "$1/together")" ] && { echo cleaned >"\$output"; exit 0; }
   [ -e "$1/late" ] && break

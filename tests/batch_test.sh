@@ -103,6 +103,35 @@ case_defaults() {
   expect_in_stderr "osdenoise-batch: 3 cleaned, 0 unchanged, 0 failed"
 }
 
+# --method spectral: every job runs osdenoise-clean's spectral method, the
+# bytes of that command by hand, one job at a time or several, with a value
+# that method reads in its own way; --method time is the default.
+case_method() {
+  recording "$in/plain.wav" 1 8000 1 wav pcm16
+  recording "$in/two words.flac" 0.7 16000 2 flac pcm24
+  recording "$in/floating.caf" 0.5 11025 1 caf float
+  local some=("$in/plain.wav" "$in/two words.flac" "$in/floating.caf") names=() path jobs
+  names=("${some[@]##*/}")
+  mkdir "$root/spectral" "$root/spectral-snr"
+  for path in "${some[@]}"; do
+    "$clean" --method spectral "$path" "$root/spectral/${path##*/}" 2>/dev/null ||
+      fail "osdenoise-clean --method spectral by hand on $path"
+    "$clean" --method spectral --snr 2 "$path" "$root/spectral-snr/${path##*/}" 2>/dev/null ||
+      fail "osdenoise-clean --method spectral --snr 2 by hand on $path"
+    by_hand "$path" "$expected/${path##*/}"
+  done
+  cmp -s "$root/spectral/plain.wav" "$expected/plain.wav" && fail "the spectral method gave the time method's bytes"
+  for jobs in 1 2; do
+    run_batch 0 -j "$jobs" --method spectral -o "$root/out-$jobs" "${some[@]}"
+    expect_results "$root/out-$jobs" "$root/spectral" "${names[@]}"
+    expect_in_stderr "osdenoise-batch: 3 cleaned, 0 unchanged, 0 failed"
+  done
+  run_batch 0 --snr 2 --method spectral -o "$root/out-snr" "${some[@]}"
+  expect_results "$root/out-snr" "$root/spectral-snr" "${names[@]}"
+  run_batch 0 --method time -o "$root/out-time" "${some[@]}"
+  expect_results "$root/out-time" "$expected" "${names[@]}"
+}
+
 # Cleaned, unchanged (a short take in which no frame finds a level at a
 # small --snr, while a second of steady noise does: written all the same, and
 # named with the advice) and failed.
@@ -132,6 +161,8 @@ case_refusals() {
     "-o|$root/r|--window|20ms|$in/a/plain.wav"
     "-o|$root/r|--snr|two|$in/a/plain.wav"
     "-o|$root/r|--confidence|1|$in/a/plain.wav"
+    "-o|$root/r|--method|fast|$in/a/plain.wav"
+    "-o|$root/r|--method|spectral|--confidence|0.3|$in/a/plain.wav"
     "-o|$root/r|-j|0|$in/a/plain.wav"
     "-o|$root/r|--unknown|$in/a/plain.wav"
     "-o|$root/r|--param|$root/short-param|$in/a/plain.wav"
@@ -147,6 +178,10 @@ case_refusals() {
   done
   run_batch 2 -o "$root/r" --confidence 1 "$in/a/plain.wav"
   expect_in_stderr "osdenoise-batch: --confidence 1: must be below 1; the confidence of the bound on the start rank, such as 0.95"
+  run_batch 2 -o "$root/r" --method fast "$in/a/plain.wav"
+  expect_in_stderr "osdenoise-batch: --method fast: the method is time or spectral"
+  run_batch 2 -o "$root/r" --method spectral --confidence 0.3 "$in/a/plain.wav"
+  expect_in_stderr "osdenoise-batch: --confidence 0.3: must be 0.5 or more for --method spectral, such as 0.95"
   run_batch 2 -o "$root/r" --window 0 "$in/a/plain.wav"
   expect_in_stderr "osdenoise-batch: --window 0: gives frames of fewer than 2 samples at every sample rate; give 1 ms or more, such as --window 20"
   cp "$in/a/plain.wav" "$in/b c/plain.wav"

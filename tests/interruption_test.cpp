@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -130,6 +131,47 @@ INSTANTIATE_TEST_SUITE_P(
                       // first has already ended it.
                       SignalCase{"InterruptThenTerminate", {SIGINT, SIGTERM}, {SIGTERM, SIGINT}, false}),
     [](const auto& test) { return std::string(test.param.Name); });
+
+// Whoever started the tests may ignore the stopping signals (nohup ignores
+// SIGHUP) or block them; the tool is started with every signal at its
+// default all the same, as from a shell.
+class StoppingSignalsIgnoredAndBlocked {
+ public:
+  StoppingSignalsIgnoredAndBlocked() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      sigaction(kSignals[i], &ignore, &before_[i]);
+      sigaddset(&stopping, kSignals[i]);
+    }
+    sigprocmask(SIG_BLOCK, &stopping, &mask_);
+  }
+  ~StoppingSignalsIgnoredAndBlocked() {
+    sigprocmask(SIG_SETMASK, &mask_, nullptr);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &before_[i], nullptr);
+  }
+  StoppingSignalsIgnoredAndBlocked(const StoppingSignalsIgnoredAndBlocked&) = delete;
+  StoppingSignalsIgnoredAndBlocked& operator=(const StoppingSignalsIgnoredAndBlocked&) = delete;
+
+ private:
+  static constexpr std::array<int, 3> kSignals = {SIGHUP, SIGINT, SIGTERM};
+  std::array<struct sigaction, 3> before_{};
+  sigset_t mask_{};
+};
+
+TEST_F(InterruptionTest, HangUpStopsTheRunAlsoWhenTheTestsIgnoreAndBlockIt) {
+  ToolRun run;
+  {
+    const StoppingSignalsIgnoredAndBlocked inherited;
+    run = fRunAndSendWhileWriting({SIGHUP});
+  }
+  EXPECT_EQ(run.Signal, SIGHUP) << "status " << run.Status << ": " << run.Errors;
+  EXPECT_EQ(run.Errors, "");
+  fExpectEarlierOrComplete(run);
+}
 
 TEST_F(InterruptionTest, KillWhileWritingLeavesNoFileBehind) {
   if (!fHoldsNamelessFiles(folder_.path())) GTEST_SKIP() << "no O_TMPFILE on this file system";

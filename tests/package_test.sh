@@ -24,8 +24,8 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 dpkg-deb -f "$deb" Depends | grep -q 'libsndfile1 (>= ' || fail "Depends lacks libsndfile1"
 dpkg-deb -f "$deb" Depends | grep -qE '(^|, )parallel(,|$)' || fail "Depends lacks parallel (the batch runner's)"
-[ "$(dpkg-deb -f "$deb" Recommends)" = "rsync, openssh-client" ] ||
-  fail "Recommends is not rsync, openssh-client (the batch runner's, for other machines)"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "openssh-client" ] ||
+  fail "Recommends is not openssh-client (the batch runner's, for other machines)"
 
 # The paths it must hold; the batch runner once its source is in the tree.
 expected=(./usr/bin/osdenoise ./usr/share/man/man1/osdenoise.1.gz
@@ -33,7 +33,8 @@ expected=(./usr/bin/osdenoise ./usr/share/man/man1/osdenoise.1.gz
   ./usr/share/doc/osdenoise/copyright ./usr/share/doc/osdenoise/changelog.gz)
 programs=(osdenoise osdenoise-clean)
 if [ -f "$root/src/batch/osdenoise-batch.in" ]; then
-  expected+=(./usr/bin/osdenoise-batch ./usr/share/man/man1/osdenoise-batch.1.gz)
+  expected+=(./usr/bin/osdenoise-batch ./usr/share/man/man1/osdenoise-batch.1.gz
+    ./usr/share/doc/osdenoise/examples/osdenoise-array.sbatch)
   programs+=(osdenoise-batch)
 fi
 dpkg-deb --contents "$deb" | awk '{ print $6 }' >"$work/contents"
@@ -41,7 +42,8 @@ for path in "${expected[@]}"; do
   grep -qx -- "$path" "$work/contents" || fail "$path is not in the package"
 done
 # Nothing else: no helper or test program, no uncompressed manual page.
-stray=$(grep -v '/$' "$work/contents" | grep -vE '^\./usr/(bin/[^/]+|share/man/man1/[^/]+\.1\.gz|share/doc/osdenoise/[^/]+)$' || true)
+stray=$(grep -v '/$' "$work/contents" |
+  grep -vE '^\./usr/(bin/[^/]+|share/man/man1/[^/]+\.1\.gz|share/doc/osdenoise/(examples/)?[^/]+)$' || true)
 [ -z "$stray" ] || fail "the package holds unexpected files: $stray"
 bins=$(sed -n 's|^\./usr/bin/\(.\+\)|\1|p' "$work/contents" | sort | tr '\n' ' ')
 [ "$bins" = "$(printf '%s\n' "${programs[@]}" | sort | tr '\n' ' ')" ] ||

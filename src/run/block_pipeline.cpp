@@ -13,47 +13,21 @@
 #include <limits>
 #include <mutex>
 
-// The thread pool's library is not built for ThreadSanitizer, which then
-// cannot see that handing a block to a task, and waiting for the task, order
-// the accesses on either side. The pipeline says so where it does both.
-#if defined(__SANITIZE_THREAD__)
-#define OSDENOISE_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define OSDENOISE_THREAD_SANITIZER 1
-#endif
-#endif
-#ifdef OSDENOISE_THREAD_SANITIZER
-#include <sanitizer/tsan_interface.h>
-#endif
-
 namespace osdenoise {
 namespace {
 
-// What one step's threads hand over: the blocks, and the first failure.
+// The first failure among one step's threads.
 class StepHandover {
  public:
   // Runs a stage's action on a thread of the step, keeping its failure.
   template <typename Action>
   void fRun(const Action& action) {
-    fAcquire();
     try {
       action();
     } catch (...) {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (!first_) first_ = std::current_exception();
     }
-    fRelease();
-  }
-  void fRelease() {
-#ifdef OSDENOISE_THREAD_SANITIZER
-    __tsan_release(this);
-#endif
-  }
-  void fAcquire() {
-#ifdef OSDENOISE_THREAD_SANITIZER
-    __tsan_acquire(this);
-#endif
   }
   void fRethrow() const {
     if (first_) std::rethrow_exception(first_);
@@ -109,7 +83,6 @@ void fRunBlockPipeline(int threads, const BlockStages& stages) {
       const std::int64_t workItems = working >= 0 && working < blocks ? items[fSlot(working)] : 0;
       bool found = false;
       StepHandover handover;
-      handover.fRelease();
       tbb::task_group serial;
       if (read) {
         serial.run([&] {
@@ -132,7 +105,6 @@ void fRunBlockPipeline(int threads, const BlockStages& stages) {
                           });
                         });
       serial.wait();
-      handover.fAcquire();
       handover.fRethrow();
       if (read && !found) blocks = reading;
       if (finish) stages.Done(finishing);
@@ -143,7 +115,6 @@ void fRunBlockPipeline(int threads, const BlockStages& stages) {
 void fRunPieces(std::int64_t count,
                 const std::function<void(std::int64_t piece, int thread)>& piece) {
   StepHandover handover;
-  handover.fRelease();
   tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, count, 1),
                     [&](const tbb::blocked_range<std::int64_t>& range) {
                       handover.fRun([&] {
@@ -151,7 +122,6 @@ void fRunPieces(std::int64_t count,
                         for (std::int64_t p = range.begin(); p < range.end(); ++p) piece(p, thread);
                       });
                     });
-  handover.fAcquire();
   handover.fRethrow();
 }
 

@@ -12,8 +12,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/recording.h"
 
 namespace osdenoise::testing {
 namespace {
@@ -44,14 +48,83 @@ void fKeepCpus(int count) {
   sched_setaffinity(0, sizeof set, &set);
 }
 
+// A program as another user runs it. The checkout, and with it the build,
+// may lie in a folder that only its owner may enter (a home folder, a fresh
+// mktemp -d): that user runs a copy in a folder every user may read, with
+// the libraries our programs load from the build rather than the system
+// (OSDENOISE_BINARY_LIBRARIES) beside it. One copy of each program serves
+// every run of the test.
+struct ToolCopy {
+  TemporaryFolder Folder;
+  fs::path Binary;
+  fs::path Libraries;  // empty when the tool needs none of its own
+};
+
+const ToolCopy& fToolCopy(const fs::path& program) {
+  static std::map<fs::path, std::unique_ptr<ToolCopy>> copies;
+  std::unique_ptr<ToolCopy>& copy = copies[program];
+  if (copy) return *copy;
+  auto made = std::make_unique<ToolCopy>();
+  const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(made->Folder.path(), readable);
+  made->Binary = made->Folder / program.filename().string();
+  fs::copy_file(program, made->Binary);
+  fs::permissions(made->Binary, readable);
+  std::istringstream libraries(OSDENOISE_BINARY_LIBRARIES);
+  for (std::string library; std::getline(libraries, library, ';');) {
+    if (library.empty()) continue;
+    made->Libraries = made->Folder / "lib";
+    fs::create_directories(made->Libraries);
+    fs::permissions(made->Libraries, readable);
+    const fs::path copied = made->Libraries / fs::path(library).filename();
+    fs::copy_file(library, copied);
+    fs::permissions(copied, readable);
+  }
+  copy = std::move(made);
+  return *copy;
+}
+
+// This process's environment, with `libraries` first where the dynamic
+// linker looks.
+std::vector<std::string> fEnvironment(const fs::path& libraries) {
+  std::vector<std::string> variables;
+  std::string searched;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string text = *variable;
+    if (text.starts_with("LD_LIBRARY_PATH=")) {
+      searched = text.substr(16);
+    } else {
+      variables.push_back(text);
+    }
+  }
+  if (!libraries.empty()) {
+    searched = searched.empty() ? libraries.string() : libraries.string() + ":" + searched;
+  }
+  if (!searched.empty()) variables.push_back("LD_LIBRARY_PATH=" + searched);
+  return variables;
+}
+
 // In the child, between fork and exec: only system calls, then the tool.
+// The tool starts as from a shell: standard input empty, every signal at
+// its default and none blocked, whatever the tests inherited (nohup ignores
+// SIGHUP, a CI runner may give no standard input).
 [[noreturn]] void fStartTool(const fs::path& folder, const RunOptions& options, int out, int err,
-                             const Identity* identity, char** argv) {
-  if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(folder.c_str()) != 0) {
+                             const Identity* identity, char** argv, char** envp) {
+  const int in = open("/dev/null", O_RDONLY);
+  if (in < 0 || out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || dup2(in, 0) < 0 ||
+      chdir(folder.c_str()) != 0) {
     _exit(127);
   }
-  close(out);
-  close(err);
+  for (const int descriptor : {in, out, err}) {
+    if (descriptor > 2) close(descriptor);
+  }
+  for (int number = 1; number < NSIG; ++number) {
+    if (number != SIGKILL && number != SIGSTOP) signal(number, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (options.FileSizeLimit) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{static_cast<rlim_t>(*options.FileSizeLimit),
@@ -72,7 +145,7 @@ void fKeepCpus(int count) {
                    setresuid(identity->User, identity->User, identity->User) != 0)) {
     _exit(127);
   }
-  execv(argv[0], argv);
+  execve(argv[0], argv, envp);
   _exit(127);
 }
 
@@ -133,15 +206,20 @@ ToolRun fRunTool(const fs::path& folder, const RunOptions& options) {
   // The captured streams live beside the folder, so the tool sees only what the test put there.
   const fs::path outPath = folder.string() + ".stdout";
   const fs::path errPath = folder.string() + ".stderr";
-  std::vector<std::string> words = {options.Program.empty() ? std::string(OSDENOISE_BINARY)
-                                                            : options.Program.string()};
+  // Only root changes who it is; any other user is unprivileged already.
+  const Identity unprivileged = fUnprivilegedIdentity();
+  const Identity* identity = options.Unprivileged && geteuid() == 0 ? &unprivileged : nullptr;
+  const fs::path program = options.Program.empty() ? fs::path(OSDENOISE_BINARY) : options.Program;
+  const ToolCopy* copy = identity != nullptr ? &fToolCopy(program) : nullptr;
+  std::vector<std::string> words = {copy != nullptr ? copy->Binary.string() : program.string()};
   words.insert(words.end(), options.Arguments.begin(), options.Arguments.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  // Only root changes who it is; any other user is unprivileged already.
-  const Identity unprivileged = fUnprivilegedIdentity();
-  const Identity* identity = options.Unprivileged && geteuid() == 0 ? &unprivileged : nullptr;
+  std::vector<std::string> variables = fEnvironment(copy != nullptr ? copy->Libraries : fs::path());
+  std::vector<char*> envp;
+  for (auto& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   int closedPipe[2] = {-1, -1};
   if (options.OutputToClosedPipe && pipe(closedPipe) != 0) return ToolRun{};
 
@@ -152,7 +230,7 @@ ToolRun fRunTool(const fs::path& folder, const RunOptions& options) {
                         : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (options.OutputToClosedPipe) close(closedPipe[0]);
     fStartTool(folder, options, out, open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-               identity, argv.data());
+               identity, argv.data(), envp.data());
   }
   if (options.OutputToClosedPipe) {
     close(closedPipe[0]);
@@ -208,11 +286,13 @@ bool fAwaitDelivered(pid_t tool, int signal) {
 
 bool fAwaitBlocked(pid_t tool, const fs::path& holding) {
   const std::string process = "/proc/" + std::to_string(tool);
-  const fs::path binary = fs::canonical(OSDENOISE_BINARY);
+  // Until its exec the child is still this test program.
+  const fs::path tests = fs::read_symlink("/proc/self/exe");
   const fs::path held = holding.empty() ? fs::path() : fs::canonical(holding);
   return fPoll(tool, [&] {
     std::error_code error;
-    if (fs::read_symlink(process + "/exe", error) != binary || error) return false;
+    const fs::path running = fs::read_symlink(process + "/exe", error);
+    if (error || running == tests) return false;
     if (!held.empty() && !fHoldsOpen(tool, [&](const fs::path& file) { return file == held; })) {
       return false;
     }
