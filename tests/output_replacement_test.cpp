@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,22 @@ TEST_P(Replacement, UncommittedFileGoesAwayAndTheEarlierOneStays) {
   {
     OutputReplacement output((folder_ / "output.wav").string(), GetParam().Kind);
     fWriteAll(output.fDescriptor(), "half of it");
+  }
+  EXPECT_EQ(fReadText(folder_ / "output.wav"), "earlier");
+  EXPECT_EQ(fFolderContents(folder_.path()), std::vector<std::string>{"output.wav"});
+}
+
+// A failure an earlier sync of the data met is not reported again by the
+// system: the commit refuses the new file on its word, as on its own sync.
+TEST_P(Replacement, FailureOfAnEarlierSyncKeepsTheEarlierFile) {
+  const std::string path = (folder_ / "output.wav").string();
+  OutputReplacement output(path, GetParam().Kind);
+  fWriteAll(output.fDescriptor(), "the new content");
+  try {
+    output.fCommit(EIO);
+    ADD_FAILURE() << "the commit went through";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()), path + ": cannot be saved to disk: Input/output error");
   }
   EXPECT_EQ(fReadText(folder_ / "output.wav"), "earlier");
   EXPECT_EQ(fFolderContents(folder_.path()), std::vector<std::string>{"output.wav"});

@@ -146,6 +146,8 @@ TEST(SoundWriter, WritesBlocksThatReplaceAnEarlierFileAndSaturate) {
                        path.string());
     std::vector<double> first = {0.5, -1.5};
     std::vector<double> second = {1.5, -0.25};
+    fFitToEncoding(SF_FORMAT_WAV | SF_FORMAT_PCM_16, first);
+    fFitToEncoding(SF_FORMAT_WAV | SF_FORMAT_PCM_16, second);
     writer.fWrite(first, 4);
     writer.fWrite(second, 4);
     EXPECT_EQ(writer.fWritten(), 4);

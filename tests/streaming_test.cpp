@@ -3,10 +3,14 @@
 // block and stops cleanly when told to, and a recording that changes between
 // the passes is refused.
 
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -17,6 +21,7 @@
 
 #include "common/failure.h"
 #include "run/cleaning_run.h"
+#include "sound_io/recording_source.h"
 #include "suppression/analysis_settings.h"
 #include "support/recording.h"
 #include "support/reference_method.h"
@@ -220,8 +225,11 @@ struct PieceCase {
 };
 void PrintTo(const PieceCase& c, std::ostream* out) { *out << c.Name; }
 
-class ReadingInPieces : public ::testing::TestWithParam<PieceCase> {
- protected:
+// Runs a recording of `channels` channels through the whole tool in pieces
+// and on one reader, and compares all it gives.
+class PieceComparison {
+ public:
+  explicit PieceComparison(int channels) : channels_(channels) {}
   struct Outcome {
     std::string Bytes;
     std::int64_t Written = 0, Read = 0, Expected = 0;
@@ -231,7 +239,7 @@ class ReadingInPieces : public ::testing::TestWithParam<PieceCase> {
   Outcome fRun(const fs::path& input, bool inPieces, std::int64_t blockFrames, int threads) {
     RunOptions options;
     options.ReadInPieces = inPieces;
-    options.BlockValues = blockFrames * kFrameSize * GetParam().Channels;
+    options.BlockValues = blockFrames * kFrameSize * channels_;
     options.Threads = threads;
     Outcome outcome;
     try {
@@ -250,8 +258,9 @@ class ReadingInPieces : public ::testing::TestWithParam<PieceCase> {
     }
     return outcome;
   }
-  void fExpectSameAsOneReader(const fs::path& input, const std::string& what) {
-    for (const std::int64_t blockFrames : {1, 3, 1000}) {
+  void fExpectSameAsOneReader(const fs::path& input, const std::string& what,
+                              std::initializer_list<std::int64_t> blockSizes = {1, 3, 1000}) {
+    for (const std::int64_t blockFrames : blockSizes) {
       const Outcome single = fRun(input, false, blockFrames, 1);
       for (const int threads : {1, 3, 8}) {
         const Outcome pieces = fRun(input, true, blockFrames, threads);
@@ -266,13 +275,26 @@ class ReadingInPieces : public ::testing::TestWithParam<PieceCase> {
       }
     }
   }
+  const fs::path& fFolder() const { return folder_.path(); }
+
+ private:
+  int channels_;
   TemporaryFolder folder_;
+};
+
+class ReadingInPieces : public ::testing::TestWithParam<PieceCase> {
+ protected:
+  void SetUp() override { compare_.emplace(GetParam().Channels); }
+  void fExpectSameAsOneReader(const fs::path& input, const std::string& what) {
+    compare_->fExpectSameAsOneReader(input, what);
+  }
+  std::optional<PieceComparison> compare_;
 };
 
 TEST_P(ReadingInPieces, GivesWhatOneReaderGives) {
   const PieceCase& c = GetParam();
   for (const int frames : {7, 47, 48, 49, 2003}) {
-    const fs::path input = folder_ / ("in" + std::to_string(frames));
+    const fs::path input = compare_->fFolder() / ("in" + std::to_string(frames));
     fWriteRecording(input, c.Format, kRate, c.Channels, fRecordingValues(c.Channels, frames));
     fExpectSameAsOneReader(input, std::to_string(frames) + " frames");
   }
@@ -280,7 +302,7 @@ TEST_P(ReadingInPieces, GivesWhatOneReaderGives) {
 
 TEST_P(ReadingInPieces, FileCutShortGivesWhatOneReaderGives) {
   const PieceCase& c = GetParam();
-  const fs::path input = folder_ / "in";
+  const fs::path input = compare_->fFolder() / "in";
   fWriteRecording(input, c.Format, kRate, c.Channels, fRecordingValues(c.Channels, 400));
   const std::string whole = fReadText(input);
   // Cut inside the data: after whole values, and one byte into the next.
@@ -299,7 +321,102 @@ INSTANTIATE_TEST_SUITE_P(
                       PieceCase{"CafU8Stereo", SF_FORMAT_CAF | SF_FORMAT_PCM_S8, 2},
                       PieceCase{"Au32Mono", SF_FORMAT_AU | SF_FORMAT_PCM_32, 1},
                       PieceCase{"W64DoubleStereo", SF_FORMAT_W64 | SF_FORMAT_DOUBLE, 2},
-                      PieceCase{"Rf64FloatThreeChannels", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 3}),
+                      PieceCase{"Rf64FloatThreeChannels", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 3},
+                      PieceCase{"Flac16Stereo", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2},
+                      PieceCase{"Flac24Mono", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1}),
+    [](const auto& test) { return std::string(test.param.Name); });
+
+// FLAC files as other encoders write them: any count of samples per frame,
+// a seek table or none. Seeking in them must find each sample exactly for
+// pieces to be read at once; where frames vary in length they are read from
+// the start.
+struct FlacCase {
+  const char* Name;
+  int Channels;
+  int Bits;
+  unsigned BlockSize;  // samples per frame
+  unsigned SeekEvery;  // samples between the seek table's points; 0 for no table
+  bool VariableBlocks = false;  // STREAMINFO says the frames vary in length
+  bool ClaimsMore = false;      // STREAMINFO claims twice the samples the file holds
+};
+void PrintTo(const FlacCase& c, std::ostream* out) { *out << c.Name; }
+
+// Encodes the values with libFLAC as the case says.
+void fWriteFlac(const fs::path& path, const FlacCase& c, const std::vector<double>& values) {
+  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+  ASSERT_NE(encoder, nullptr);
+  const auto frames = static_cast<unsigned>(values.size() / static_cast<std::size_t>(c.Channels));
+  FLAC__stream_encoder_set_channels(encoder, static_cast<unsigned>(c.Channels));
+  FLAC__stream_encoder_set_bits_per_sample(encoder, static_cast<unsigned>(c.Bits));
+  FLAC__stream_encoder_set_sample_rate(encoder, kRate);
+  FLAC__stream_encoder_set_streamable_subset(encoder, false);
+  FLAC__stream_encoder_set_blocksize(encoder, c.BlockSize);
+  FLAC__stream_encoder_set_total_samples_estimate(encoder, frames);
+  FLAC__StreamMetadata* table = nullptr;
+  if (c.SeekEvery > 0) {
+    table = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
+    ASSERT_TRUE(FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(
+        table, c.SeekEvery, frames));
+    ASSERT_TRUE(FLAC__metadata_object_seektable_template_sort(table, true));
+    ASSERT_TRUE(FLAC__stream_encoder_set_metadata(encoder, &table, 1));
+  }
+  ASSERT_EQ(FLAC__stream_encoder_init_file(encoder, path.c_str(), nullptr, nullptr),
+            FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+  const double scale = static_cast<double>(1 << (c.Bits - 1));
+  std::vector<FLAC__int32> samples;
+  for (const double value : values) {
+    samples.push_back(static_cast<FLAC__int32>(std::clamp(std::lround(value * scale), -std::lround(scale),
+                                                          std::lround(scale) - 1)));
+  }
+  ASSERT_TRUE(FLAC__stream_encoder_process_interleaved(encoder, samples.data(), frames));
+  ASSERT_TRUE(FLAC__stream_encoder_finish(encoder));
+  FLAC__stream_encoder_delete(encoder);
+  if (table != nullptr) FLAC__metadata_object_delete(table);
+  std::string bytes = fReadText(path);
+  if (c.VariableBlocks) {
+    // The least samples per frame, the first field of STREAMINFO.
+    bytes[8] = 0;
+    bytes[9] = 16;
+  }
+  if (c.ClaimsMore) {
+    // The 36-bit sample count ends the second 64-bit field of STREAMINFO.
+    const std::uint64_t claim = 2 * std::uint64_t{frames};
+    bytes[21] = static_cast<char>((bytes[21] & 0xF0) | (claim >> 32));
+    for (int i = 0; i < 4; ++i) bytes[22 + static_cast<std::size_t>(i)] = static_cast<char>(claim >> (24 - 8 * i));
+  }
+  fWriteText(path, bytes);
+}
+
+class ReadingFlacInPieces : public ::testing::TestWithParam<FlacCase> {};
+
+TEST_P(ReadingFlacInPieces, GivesWhatOneReaderGivesValueForValue) {
+  const FlacCase& c = GetParam();
+  PieceComparison compare(c.Channels);
+  for (const int frames : {47, 3001}) {
+    const fs::path input = compare.fFolder() / ("in" + std::to_string(frames) + ".flac");
+    fWriteFlac(input, c, fRecordingValues(c.Channels, frames));
+    RecordingSource source(input.string());
+    EXPECT_EQ(source.fReadInPieces(4, [](std::int64_t, const auto&) {}), !c.VariableBlocks)
+        << frames << " frames";
+    compare.fExpectSameAsOneReader(input, std::to_string(frames) + " frames",
+                                   frames > 1000 ? std::initializer_list<std::int64_t>{3, 1000}
+                                                 : std::initializer_list<std::int64_t>{1, 3, 1000});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadingFlacInPieces,
+    ::testing::Values(FlacCase{"Mono16FramesOf16NoSeekTable", 1, 16, 16, 0},
+                      FlacCase{"Mono16FramesOf192EveryFrameInTheTable", 1, 16, 192, 192},
+                      FlacCase{"Stereo16FramesOf576NoSeekTable", 2, 16, 576, 0},
+                      FlacCase{"Stereo24FramesOf1152SparseSeekTable", 2, 24, 1152, 2000},
+                      FlacCase{"ThreeChannels8FramesOf4096NoSeekTable", 3, 8, 4096, 0},
+                      FlacCase{"Mono24FramesOf4608SeekTable", 1, 24, 4608, 100},
+                      FlacCase{"Stereo16FramesOf100SeekTableOffTheFrames", 2, 16, 100, 333},
+                      FlacCase{"Mono16VariableFramesReadFromTheStart", 1, 16, 192, 0, true},
+                      FlacCase{"Stereo16ClaimingTwiceItsSamples", 2, 16, 576, 0, false, true},
+                      FlacCase{"Mono16ClaimingTwiceItsSamplesWithASeekTable", 1, 16, 192, 500, false,
+                               true}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 // A limit on open files that leaves `spare` descriptors free, for the life

@@ -1,6 +1,7 @@
 #include "run/block_pipeline.h"
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
@@ -10,6 +11,7 @@
 #include <signal.h>
 
 #include <exception>
+#include <optional>
 #include <limits>
 #include <mutex>
 
@@ -39,6 +41,9 @@ class StepHandover {
 };
 
 int fSlot(std::int64_t block) { return static_cast<int>(block % kPipelineSlots); }
+
+// Reading and finishing: the stages that take one block at a time.
+constexpr int kSerialStages = 2;
 
 // The signals that stop a run are the calling thread's to take: it checks
 // for them between blocks and removes what the run was making. A worker
@@ -104,7 +109,18 @@ void fRunBlockPipeline(int threads, const BlockStages& stages) {
                             }
                           });
                         });
-      serial.wait();
+      {
+        // Once the step's parallel work is done only the two serial stages
+        // are left. Idle workers poll for work a good while before they
+        // sleep, taking CPU time from everything else on the machine; cut
+        // down to a thread for each stage, the pool sends them to sleep at
+        // once. Pieces the stages run at once share those two threads.
+        std::optional<tbb::global_control> serialOnly;
+        if (threads > kSerialStages) {
+          serialOnly.emplace(tbb::global_control::max_allowed_parallelism, kSerialStages);
+        }
+        serial.wait();
+      }
       handover.fRethrow();
       if (read && !found) blocks = reading;
       if (finish) stages.Done(finishing);

@@ -108,10 +108,10 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
       fSubtractLevels(run, settings, {values.Alpha, values.Beta}, first.Channels,
                       std::move(quietFrames),
                       first.SignalSamples * static_cast<std::int64_t>(run.Channels), writer,
-                      output, options.Progress);
+                      options.Progress);
   writer.fFinish();
   source.fCheckUnchanged();
-  output.fCommit();
+  output.fCommit(writer.fSyncError());
   result.Written = writer.fWritten();
   for (std::size_t c = 0; c < run.Channels; ++c) {
     result.Channels[c].NoiseFloorAfterDb = floors[c].fDecibels();

@@ -98,9 +98,9 @@ struct RunOptions {
   // Threads for the frames' searches and the subtraction; 0 for every CPU
   // the process may use. The output does not depend on it.
   int Threads = 0;
-  // Whether the first pass may read each block of a regular uncompressed
-  // recording in pieces at once; false reads it from start to end on one
-  // handle. The output does not depend on it.
+  // Whether the passes may read each block in pieces at once, where the
+  // recording allows it (see RecordingSource::fReadInPieces); false reads
+  // it from start to end on one handle. The output does not depend on it.
   bool ReadInPieces = true;
   // How the noise is found and taken away.
   CleaningMethod Method = CleaningMethod::Time;

@@ -5,7 +5,6 @@
 
 #include "run/cleaning_run.h"
 #include "run/run_blocks.h"
-#include "sound_io/output_replacement.h"
 #include "sound_io/sound_writer.h"
 #include "suppression/analysis_settings.h"
 #include "suppression/channel_levels.h"
@@ -23,7 +22,6 @@ std::vector<NoiseFloorMeter> fSubtractLevels(RunContext& run, const AnalysisSett
                                              const std::vector<ChannelLevels>& channels,
                                              std::vector<std::vector<std::int64_t>> followed,
                                              std::int64_t totalValues, SoundWriter& writer,
-                                             const OutputReplacement& output,
                                              const BlockProgress& progress);
 
 }  // namespace osdenoise

@@ -7,6 +7,7 @@
 #include "common/sample_buffer.h"
 #include "run/block_pipeline.h"
 #include "run/run_blocks.h"
+#include "sound_io/encoding_limits.h"
 #include "sound_io/metadata.h"
 #include "sound_io/output_replacement.h"
 #include "sound_io/recording_source.h"
@@ -116,8 +117,8 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
     SpectralBlock& block = slots[static_cast<std::size_t>(slot)];
     fMeasure(before, block.Values.span().first(static_cast<std::size_t>(block.Count)));
     if (block.Cleaned.empty()) return;
+    fFitToEncoding(info.format, block.Cleaned);
     writer.fWrite(block.Cleaned, expected >= 0 ? expected : given);
-    output.fStartWriteback();
     fMeasure(after, block.Cleaned);
   };
   stages.Done = [&](std::int64_t) {
@@ -155,7 +156,7 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   if (options.AfterFirstPass) options.AfterFirstPass(result);
 
   writer.fFinish();
-  output.fCommit();
+  output.fCommit(writer.fSyncError());
   result.Written = writer.fWritten();
   // The quietest tenth is known only once the recording has been read, when
   // the output's powers have gone by: this one pass gives the change over

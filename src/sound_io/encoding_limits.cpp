@@ -16,14 +16,8 @@ bool fHoldsOnlyFullScale(int format) {
   }
 }
 
-// Every value goes through the same comparisons and selections, with no
-// branch, so the loop vectorises.
 void fLimitToFullScale(std::span<double> values) {
-  for (double& value : values) {
-    const double low = value < -1.0 ? -1.0 : value;
-    const double limited = value > 1.0 ? 1.0 : low;
-    value = value == value ? limited : 0.0;  // only NaN differs from itself
-  }
+  for (double& value : values) value = fLimitedToFullScale(value);
 }
 
 void fFitToEncoding(int format, std::span<double> values) {

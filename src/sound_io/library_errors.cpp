@@ -59,7 +59,7 @@ std::string fOpenFailureText(int savedErrno) {
 
 std::string fWriteFailureText(SNDFILE* file, int savedErrno, sf_count_t written,
                               sf_count_t wanted) {
-  const int code = sf_error(file);
+  const int code = file != nullptr ? sf_error(file) : SF_ERR_NO_ERROR;
   const FailureReason reason = fFailureReason(code, code > 0 ? sf_strerror(file) : "", savedErrno);
   // An encoder that keeps the values and fails while passing them on reports
   // every value as written.

@@ -248,12 +248,8 @@ void OutputReplacement::fThrowCannotCreate(int error) const {
                 fErrorText(error) + "; make that folder writable or point the link elsewhere");
 }
 
-// Without waiting, an error the writeback meets stays for fsync to report.
-void OutputReplacement::fStartWriteback() const {
-  [[maybe_unused]] const int ignored = sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
-void OutputReplacement::fCommit() {
+void OutputReplacement::fCommit(int syncError) {
+  if (syncError != 0) fDiscardAndThrow(": cannot be saved to disk: ", syncError);
   if (fsync(descriptor_) != 0) fDiscardAndThrow(": cannot be saved to disk: ", errno);
   fThrowIfInterrupted();
   if (nameless_) fGiveTemporaryName();
@@ -266,6 +262,17 @@ void OutputReplacement::fCommit() {
   }
   fKeepOnInterruption();
   temporary_.clear();
+  fSyncFolder();
+}
+
+// Until the folder itself reaches the disk, a power cut may lose the new
+// name after the earlier file is gone. The file is in place by now, so a
+// folder that cannot be opened or synced leaves the result as it is.
+void OutputReplacement::fSyncFolder() const {
+  const int folder = open(fFolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  [[maybe_unused]] const int synced = fsync(folder);
+  close(folder);
 }
 
 // A complete nameless file gets a temporary name beside the target, which

@@ -46,15 +46,13 @@ class OutputReplacement {
   // Whether the new file is still without a name.
   bool fIsNameless() const { return nameless_; }
 
-  // Starts sending what was written so far to the disk, without waiting for
-  // it, so that fCommit has less left to wait for. Only a hint: fCommit
-  // still makes sure of all of it and reports any failure.
-  void fStartWriteback() const;
-
   // Makes sure the data reached the disk, closes the file and puts it in
-  // place of the target. Throws Failure when any of that fails, and
-  // Interrupted when a signal arrived while the data went to disk.
-  void fCommit();
+  // place of the target, and makes sure the folder keeps the new name.
+  // Throws Failure when any of that but the last fails, also when an earlier
+  // sync of the data met `syncError` (an errno, 0 for none), which the
+  // system may not report again; and Interrupted when a signal arrived while
+  // the data went to disk.
+  void fCommit(int syncError = 0);
 
  private:
   void fCheckReplaceable(const struct stat& earlier) const;
@@ -62,6 +60,7 @@ class OutputReplacement {
   void fHoldLock() const;
   [[noreturn]] void fThrowCannotCreate(int error) const;
   void fGiveTemporaryName();
+  void fSyncFolder() const;
   [[noreturn]] void fDiscardAndThrow(const std::string& what, int error,
                                      const std::string& advice = "");
   void fDiscard();

@@ -1,8 +1,10 @@
 #include "sound_io/recording_source.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -95,6 +97,37 @@ bool fSeeksExactly(int format) {
   }
 }
 
+// A FLAC file whose frames all hold the same count of samples, but for the
+// last, as its STREAMINFO says: libsndfile's seek finds any sample of it
+// exactly, reading frame numbers. Where the count varies from frame to
+// frame, or the file starts otherwise, it is read from the start.
+bool fHasFixedFlacBlocks(const std::string& path) {
+  unsigned char head[12] = {};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  close(fd);
+  // "fLaC", the STREAMINFO block's header (type 0, with or without the
+  // last-block flag), then its least and most samples per frame.
+  if (got != static_cast<ssize_t>(sizeof head) || head[0] != 'f' || head[1] != 'L' ||
+      head[2] != 'a' || head[3] != 'C' || (head[4] & 0x7F) != 0) {
+    return false;
+  }
+  const unsigned least = head[8] << 8 | head[9];
+  const unsigned most = head[10] << 8 | head[11];
+  return least == most;
+}
+
+bool fSeeksExactly(const std::string& path, int format) {
+  if ((format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC) return fSeeksExactly(format);
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24:
+      return fHasFixedFlacBlocks(path);
+    default:
+      return false;
+  }
+}
+
 // Handles the run may still want besides the range readers' (the library's
 // own, a reopened recording, the system's files that threads read).
 constexpr std::int64_t kSpareFileHandles = 8;
@@ -128,28 +161,31 @@ bool fSameHeader(const SF_INFO& a, const SF_INFO& b) {
 }  // namespace
 
 bool RecordingSource::fReadInPieces(int handles, PieceRunner runner) {
-  if (!info_.seekable || !fSeeksExactly(info_.format) || fExpectedValues() < 0 ||
-      fFreeFileHandles() < handles + kSpareFileHandles) {
+  // On one handle pieces would only add seeks, which cost a decode in FLAC.
+  if (handles < 2 || !info_.seekable || fExpectedValues() < 0 ||
+      !fSeeksExactly(path_, info_.format) || fFreeFileHandles() < handles + kSpareFileHandles) {
     return false;
   }
   rangeReaders_.resize(static_cast<std::size_t>(handles));
   runPieces_ = std::move(runner);
+  shortPieceEnds_ = fSeeksExactly(info_.format);
   return true;
 }
 
 namespace {
 
-// Each block of the first pass is read in this many pieces at once, each on
+// Each block of a pass is read in this many pieces at once, each on
 // its own handle, where the recording allows it: one decoder would bound the
 // pass.
 constexpr std::int64_t kReadPieces = 16;
 
 }  // namespace
 
-// Reads `values` from the next value on in pieces of whole sample frames.
-// The values read are those up to the first piece that came back short,
-// where one reader going on from the start would have stopped.
-std::int64_t RecordingSource::fReadPieces(std::span<double> values) {
+// Reads `values` from value `first` on (the start of a sample frame) in
+// pieces of whole sample frames. The values read are those up to the first
+// piece that came back short, where one reader going on from the start
+// would have stopped.
+std::int64_t RecordingSource::fReadPieces(std::int64_t first, std::span<double> values) {
   const auto C = static_cast<std::int64_t>(info_.channels);
   const auto count = static_cast<std::int64_t>(values.size());
   const std::int64_t pieceFrames =
@@ -163,7 +199,7 @@ std::int64_t RecordingSource::fReadPieces(std::span<double> values) {
                           static_cast<std::size_t>(std::min(pieceValues, count - start)));
   };
   runPieces_(pieces, [&](std::int64_t p, int handle) {
-    got[static_cast<std::size_t>(p)] = fReadRange(handle, (valuesRead_ + p * pieceValues) / C, part(p));
+    got[static_cast<std::size_t>(p)] = fReadRange(handle, (first + p * pieceValues) / C, part(p));
   });
   std::int64_t read = 0;
   for (std::int64_t p = 0; p < pieces; ++p) {
@@ -171,7 +207,27 @@ std::int64_t RecordingSource::fReadPieces(std::span<double> values) {
     read += gotHere;
     if (gotHere < static_cast<std::int64_t>(part(p).size())) break;
   }
-  return read;
+  return read == count || shortPieceEnds_ ? read : fReadOnFromTheStart(first, values);
+}
+
+// A FLAC piece that comes back short may have met the end of the data, or a
+// seek the library could not make exactly: a header that claims more
+// samples than the file holds misleads it. From here on one reader goes
+// from the start, giving what one reader gives.
+std::int64_t RecordingSource::fReadOnFromTheStart(std::int64_t first, std::span<double> values) {
+  runPieces_ = nullptr;
+  for (std::unique_ptr<SoundReader>& reader : rangeReaders_) reader.reset();
+  reader_ = fReopen(false);
+  // The values before `first` came whole before; the block's span holds them
+  // on their way past.
+  for (std::int64_t skipped = 0; skipped < first;) {
+    const auto part = values.first(static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(values.size()), first - skipped)));
+    const std::int64_t got = reader_->fRead(part);
+    if (got < static_cast<std::int64_t>(part.size())) fChanged("it holds fewer values than before");
+    skipped += got;
+  }
+  return reader_->fRead(values);
 }
 
 std::int64_t RecordingSource::fReadBlock(std::span<double> values) {
@@ -180,7 +236,7 @@ std::int64_t RecordingSource::fReadBlock(std::span<double> values) {
   auto want = static_cast<std::int64_t>(values.size());
   if (expected >= 0) want = std::min(want, expected - valuesRead_);
   const std::span<double> wanted = values.first(static_cast<std::size_t>(want));
-  const std::int64_t got = want <= 0 ? 0 : runPieces_ ? fReadPieces(wanted) : fRead(wanted);
+  const std::int64_t got = want <= 0 ? 0 : runPieces_ ? fReadPieces(valuesRead_, wanted) : fRead(wanted);
   valuesRead_ += got;
   if (got < want || want == 0) {
     ended_ = true;
@@ -197,13 +253,13 @@ std::int64_t RecordingSource::fReadRange(int handle, std::int64_t firstFrame,
   return reader->fSeek(firstFrame) ? reader->fRead(values) : 0;
 }
 
+// Reading in pieces goes on in the second pass, on handles opened afresh.
 void RecordingSource::fStartSecondPass() {
-  runPieces_ = nullptr;
   valuesReadAgain_ = 0;
   fCheckUnchanged();
   reader_.reset();
-  rangeReaders_.clear();
-  reader_ = fReopen(true);
+  for (std::unique_ptr<SoundReader>& reader : rangeReaders_) reader.reset();
+  if (!runPieces_) reader_ = fReopen(true);
 }
 
 // A fresh open of the recording, which must still describe it as the first did.
@@ -222,12 +278,13 @@ std::unique_ptr<SoundReader> RecordingSource::fReopen(bool quiet) const {
 
 void RecordingSource::fReadBlockAgain(std::span<double> values) {
   const auto want = static_cast<std::int64_t>(values.size());
-  const std::int64_t fromFile = std::clamp<std::int64_t>(valuesRead_ - valuesReadAgain_, 0, want);
+  const std::int64_t first = valuesReadAgain_;
+  const std::int64_t fromFile = std::clamp<std::int64_t>(valuesRead_ - first, 0, want);
   valuesReadAgain_ += want;
   const std::span<double> again = values.first(static_cast<std::size_t>(fromFile));
   std::fill(values.begin() + fromFile, values.end(), 0.0);
   if (fromFile == 0) return;
-  const std::int64_t read = reader_->fRead(again);
+  const std::int64_t read = runPieces_ ? fReadPieces(first, again) : reader_->fRead(again);
   if (read != fromFile) fChanged("it holds fewer values than before");
 }
 

@@ -54,11 +54,13 @@ class RecordingSource {
   // Whether the recording came through a stream.
   bool fFromStream() const { return spool_ != nullptr; }
 
-  // Lets the first pass read each block in pieces at once through `runner`,
+  // Lets both passes read each block in pieces at once through `runner`,
   // on up to `handles` handles of its own, where that reads the values one
   // reader going from the start would read: for a regular file in an
   // uncompressed encoding, where seeking to a frame is exact and cheap, and
-  // while enough file handles are free. Returns whether it will.
+  // for FLAC whose frames all hold the same count of samples, where the
+  // library's seek is exact too; while enough file handles are free, and
+  // `handles` is more than one. Returns whether it will.
   bool fReadInPieces(int handles, PieceRunner runner);
 
   // First pass: fills the start of `values` with the recording's next
@@ -92,7 +94,8 @@ class RecordingSource {
   // `quiet` as for SoundReader: on the thread that runs the passes.
   std::unique_ptr<SoundReader> fReopen(bool quiet) const;
   std::int64_t fRead(std::span<double> values);
-  std::int64_t fReadPieces(std::span<double> values);
+  std::int64_t fReadPieces(std::int64_t first, std::span<double> values);
+  std::int64_t fReadOnFromTheStart(std::int64_t first, std::span<double> values);
   std::int64_t fReadRange(int handle, std::int64_t firstFrame, std::span<double> values);
   [[noreturn]] void fChanged(const std::string& reason) const;
 
@@ -104,7 +107,8 @@ class RecordingSource {
   SF_INFO info_{};
   std::unique_ptr<SoundReader> reader_;
   std::vector<std::unique_ptr<SoundReader>> rangeReaders_;
-  PieceRunner runPieces_;  // set while the first pass reads in pieces
+  PieceRunner runPieces_;  // set where the passes read in pieces
+  bool shortPieceEnds_ = false;  // whether a short piece is where the data ends
   std::int64_t valuesRead_ = 0;
   bool ended_ = false;
   std::int64_t valuesReadAgain_ = 0;  // second pass: values given so far, silence included

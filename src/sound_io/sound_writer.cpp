@@ -1,11 +1,13 @@
 #include "sound_io/sound_writer.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "common/failure.h"
 #include "common/message_text.h"
-#include "sound_io/encoding_limits.h"
 #include "sound_io/library_errors.h"
 
 namespace osdenoise {
@@ -45,29 +47,53 @@ void fCheckWritable(const SF_INFO& info, const std::string& path) {
 // the first failed transfer: encoders that hold values back and pass them on
 // later, some of it while the file is closed, do not always report it.
 SoundWriter::SoundWriter(int descriptor, const SF_INFO& info, std::string path)
-    : info_(info), path_(std::move(path)), sink_(std::make_unique<DescriptorSink>()) {
-  sink_->Descriptor = descriptor;
+    : path_(std::move(path)) {
+  try {
+    sink_ = std::make_unique<ChunkedSink>(descriptor);
+  } catch (const std::system_error& error) {
+    throw Failure(path_ + ": cannot be written: no thread could be started to write it (" +
+                  std::strerror(error.code().value()) + "); run again when fewer programs run");
+  }
   SF_INFO description = info;
   file_.reset(fOpenWriter(*sink_, description));
   if (file_) return;
   // Some formats pass the library's check and are refused only when a
   // writer opens; with no system error behind it, the format is the reason.
-  if (sink_->Error == 0 && sf_error(nullptr) != SF_ERR_SYSTEM) {
+  sink_->fDrain();
+  if (sink_->fError() == 0 && sf_error(nullptr) != SF_ERR_SYSTEM) {
     throw fFormatRefused(path_, info, ": " + fLibraryReason(sf_strerror(nullptr)));
   }
-  throw Failure(path_ + ": " + fOpenFailureText(sink_->Error));
+  throw Failure(path_ + ": " + fOpenFailureText(sink_->fError()));
 }
 
-void SoundWriter::fWrite(std::span<double> values, std::int64_t totalValues) {
-  fFitToEncoding(info_.format, values);
+// Values count as written to the file once every byte the encoder had
+// passed on when they were handed over is in it.
+std::int64_t SoundWriter::fValuesInFile() {
+  const std::int64_t bytes = sink_->fBytesWritten();
+  while (!marks_.empty() && marks_.front().Bytes <= bytes) {
+    valuesInFile_ = marks_.front().Values;
+    marks_.pop_front();
+  }
+  return valuesInFile_;
+}
+
+// A failed transfer to the file counts the values known to be in it.
+void SoundWriter::fThrowWriteFailure(SNDFILE* file, std::int64_t wanted) {
+  const int error = sink_->fError();
+  const std::int64_t written = error != 0 ? std::min(written_, fValuesInFile()) : written_;
+  throw Failure(path_ + ": " + fWriteFailureText(file, error, written, wanted));
+}
+
+void SoundWriter::fWrite(std::span<const double> values, std::int64_t totalValues) {
   const auto count = static_cast<sf_count_t>(values.size());
   const sf_count_t written = sf_write_double(file_.get(), values.data(), count);
   if (written > 0) written_ += written;
+  marks_.push_back({sink_->fLength(), written_});
+  fValuesInFile();
   // An encoder that keeps the values may report all of them written while
   // passing them on failed.
-  if (written != count || sf_error(file_.get()) != SF_ERR_NO_ERROR || sink_->Error != 0) {
-    throw Failure(path_ + ": " +
-                  fWriteFailureText(file_.get(), sink_->Error, written_, totalValues));
+  if (written != count || sf_error(file_.get()) != SF_ERR_NO_ERROR || sink_->fError() != 0) {
+    fThrowWriteFailure(file_.get(), totalValues);
   }
 }
 
@@ -75,8 +101,11 @@ void SoundWriter::fWrite(std::span<double> values, std::int64_t totalValues) {
 // success when that fails.
 void SoundWriter::fFinish() {
   const int closed = sf_close(file_.release());
-  if (closed != 0 || sink_->Error != 0) {
-    throw Failure(path_ + ": " + fCloseFailureText(closed, sink_->Error));
+  sink_->fDrain();
+  marks_.push_back({sink_->fLength(), written_});
+  if (sink_->fError() != 0 && fValuesInFile() < written_) fThrowWriteFailure(nullptr, written_);
+  if (closed != 0 || sink_->fError() != 0) {
+    throw Failure(path_ + ": " + fCloseFailureText(closed, sink_->fError()));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,7 +18,9 @@ void fCheckWritable(const SF_INFO& info, const std::string& path);
 
 // A recording written block by block through libsndfile into an open file
 // descriptor, which stays owned by the caller. `path` names the file in
-// messages.
+// messages. The encoded bytes reach the file on a thread of their own (see
+// ChunkedSink), so a failure to write them shows a little after the values
+// that caused it: at a later block, or when the file is completed.
 class SoundWriter {
  public:
   // Opens the writer for a file described by `info` (container, encoding,
@@ -29,24 +32,39 @@ class SoundWriter {
   // first values.
   SNDFILE* fHandle() const { return file_.get(); }
 
-  // Fits the values to the encoding, in place, and writes them. Throws
-  // Failure when fewer are written; `totalValues` is the count of the whole
-  // file, for the message.
-  void fWrite(std::span<double> values, std::int64_t totalValues);
+  // Writes the values, which must fit the encoding (see fFitToEncoding).
+  // Throws Failure when fewer are written; `totalValues` is the count of the
+  // whole file, for the message.
+  void fWrite(std::span<const double> values, std::int64_t totalValues);
   std::int64_t fWritten() const { return written_; }
+  // What the writer met while bringing the file to the disk (see
+  // ChunkedSink::fSyncError).
+  int fSyncError() const { return sink_->fSyncError(); }
 
-  // Completes the file (header, buffered data). Throws Failure when that fails.
+  // Completes the file (header, buffered data) and waits until every byte
+  // is in it. Throws Failure when that fails.
   void fFinish();
 
  private:
   struct Close {
     void operator()(SNDFILE* file) const { sf_close(file); }
   };
-  SF_INFO info_;
+  // How far the file went after a count of values was handed over.
+  struct Mark {
+    std::int64_t Bytes = 0;
+    std::int64_t Values = 0;
+  };
+  std::int64_t fValuesInFile();
+  [[noreturn]] void fThrowWriteFailure(SNDFILE* file, std::int64_t wanted);
+
   std::string path_;
-  std::unique_ptr<DescriptorSink> sink_;  // outlives the handle, declared before it
+  std::unique_ptr<ChunkedSink> sink_;  // outlives the handle, declared before it
   std::unique_ptr<SNDFILE, Close> file_;
   std::int64_t written_ = 0;
+  // The marks past what is known to be in the file, and the values whose
+  // bytes, as far as the encoder had passed them on, are all in it.
+  std::deque<Mark> marks_;
+  std::int64_t valuesInFile_ = 0;
 };
 
 }  // namespace osdenoise

@@ -1,10 +1,6 @@
 #include "sound_io/virtual_files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -38,47 +34,24 @@ sf_count_t fDiscardingWrite(const void*, sf_count_t count, void* data) {
 
 sf_count_t fDiscardingTell(void* data) { return fDiscarding(data).Position; }
 
-DescriptorSink& fDescriptor(void* data) { return *static_cast<DescriptorSink*>(data); }
+ChunkedSink& fChunked(void* data) { return *static_cast<ChunkedSink*>(data); }
 
-sf_count_t fDescriptorLength(void* data) {
-  struct stat status {};
-  return fstat(fDescriptor(data).Descriptor, &status) == 0 ? status.st_size : -1;
+sf_count_t fChunkedLength(void* data) { return fChunked(data).fLength(); }
+sf_count_t fChunkedSeek(sf_count_t offset, int whence, void* data) {
+  return fChunked(data).fSeek(offset, whence);
 }
-
-sf_count_t fDescriptorSeek(sf_count_t offset, int whence, void* data) {
-  return lseek(fDescriptor(data).Descriptor, offset, whence);
+sf_count_t fChunkedRead(void* buffer, sf_count_t count, void* data) {
+  return fChunked(data).fRead(buffer, count);
 }
-
-sf_count_t fDescriptorRead(void* buffer, sf_count_t count, void* data) {
-  const auto wanted = static_cast<std::size_t>(count);
-  const ssize_t read = ::read(fDescriptor(data).Descriptor, buffer, wanted);
-  return read < 0 ? 0 : read;
+sf_count_t fChunkedWrite(const void* buffer, sf_count_t count, void* data) {
+  return fChunked(data).fWrite(buffer, count);
 }
-
-// Writes all `count` bytes or keeps the reason why not.
-sf_count_t fDescriptorWrite(const void* buffer, sf_count_t count, void* data) {
-  DescriptorSink& sink = fDescriptor(data);
-  const char* bytes = static_cast<const char*>(buffer);
-  sf_count_t done = 0;
-  while (done < count) {
-    const auto left = static_cast<std::size_t>(count - done);
-    const ssize_t wrote = ::write(sink.Descriptor, bytes + done, left);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      if (sink.Error == 0) sink.Error = wrote < 0 ? errno : EIO;
-      break;
-    }
-    done += wrote;
-  }
-  return done;
-}
-
-sf_count_t fDescriptorTell(void* data) { return lseek(fDescriptor(data).Descriptor, 0, SEEK_CUR); }
+sf_count_t fChunkedTell(void* data) { return fChunked(data).fTell(); }
 
 SF_VIRTUAL_IO gDiscardingIo{fDiscardingLength, fDiscardingSeek, fDiscardingRead,
                             fDiscardingWrite, fDiscardingTell};
-SF_VIRTUAL_IO gDescriptorIo{fDescriptorLength, fDescriptorSeek, fDescriptorRead,
-                            fDescriptorWrite, fDescriptorTell};
+SF_VIRTUAL_IO gChunkedIo{fChunkedLength, fChunkedSeek, fChunkedRead, fChunkedWrite,
+                         fChunkedTell};
 
 }  // namespace
 
@@ -86,8 +59,8 @@ SNDFILE* fOpenWriter(DiscardingSink& sink, SF_INFO& info) {
   return sf_open_virtual(&gDiscardingIo, SFM_WRITE, &info, &sink);
 }
 
-SNDFILE* fOpenWriter(DescriptorSink& sink, SF_INFO& info) {
-  return sf_open_virtual(&gDescriptorIo, SFM_WRITE, &info, &sink);
+SNDFILE* fOpenWriter(ChunkedSink& sink, SF_INFO& info) {
+  return sf_open_virtual(&gChunkedIo, SFM_WRITE, &info, &sink);
 }
 
 }  // namespace osdenoise
