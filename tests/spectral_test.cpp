@@ -86,6 +86,36 @@ TEST(SortedHistoryTest, FollowsASlidingWindowLikeASort) {
   }
 }
 
+// A full history slides by replacing its oldest value in every bin at once:
+// each bin reads the quantiles of its window sorted afresh, among many ties,
+// and a NaN that enters one bin leaves the other bins' quantiles as they were.
+TEST(SortedHistoryTest, ReplacingSlidesEveryBinLikeASort) {
+  std::mt19937_64 generator(11);
+  std::uniform_int_distribution<int> draw(0, 12);  // many ties
+  constexpr std::size_t kBins = 5;
+  constexpr std::size_t kWidth = 25;
+  std::vector<std::vector<double>> rows(600, std::vector<double>(kBins));
+  for (auto& row : rows)
+    for (double& v : row) v = draw(generator) * 0.25;
+  rows[300][2] = std::nan("");
+  SortedHistory history(kBins, kWidth);
+  for (std::size_t i = 0; i < kWidth; ++i) history.fInsert(rows[i]);
+  for (std::size_t i = kWidth; i < rows.size(); ++i) {
+    history.fReplace(rows[i - kWidth], rows[i]);
+    for (std::size_t b = 0; b < kBins; ++b) {
+      if (b == 2 && i >= 300) continue;
+      std::vector<double> window;
+      for (std::size_t j = i + 1 - kWidth; j <= i; ++j) window.push_back(rows[j][b]);
+      std::sort(window.begin(), window.end());
+      for (std::size_t rank = 0; rank < kWidth; ++rank) {
+        const double quantile = static_cast<double>(rank) / static_cast<double>(kWidth - 1);
+        ASSERT_EQ(history.fQuantile(static_cast<std::int64_t>(b), quantile), window[rank])
+            << "bin " << b << " after row " << i << ", rank " << rank;
+      }
+    }
+  }
+}
+
 TEST(ExponentialIntegralTest, KnownValues) {
   // E1 at points on both sides of where the series gives way to the fraction.
   const std::vector<std::pair<double, double>> known = {{0.1, 1.8229239584193906},

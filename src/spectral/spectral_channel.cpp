@@ -1,6 +1,7 @@
 #include "spectral/spectral_channel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "spectral/gain_rules.h"
@@ -10,14 +11,18 @@ namespace osdenoise {
 namespace {
 
 // Frames analysed, tracked or transformed back per step: as many as hold
-// about a million samples (64 to 1024): enough work to share among threads
-// with few waits for them all, little enough to keep the frames held at
-// once few.
-std::int64_t fStepFrames(std::int64_t frameLength) {
-  return std::clamp<std::int64_t>((std::int64_t{1} << 20) / frameLength, 64, 1024);
+// about half a million samples of all the channels cleaned at once (64 to
+// 1024 frames): enough work to share among threads with few waits for them
+// all, little enough to keep the frames held at once few. Each channel holds
+// some five rows of bins per frame of a step; at 48 kHz, steps of a million
+// samples made that 14 MiB more per channel for no time that could be told
+// apart from the noise of a busy machine, and a mono recording took longer
+// in steps of a quarter million. Channels cleaned at once keep the threads
+// busy between them, so their steps are shorter.
+std::int64_t fStepFrames(std::int64_t frameLength, std::int64_t channels) {
+  return std::clamp<std::int64_t>((std::int64_t{1} << 19) / (frameLength * std::max<std::int64_t>(channels, 1)),
+                                  64, 1024);
 }
-// Bins tracked together by one item of work.
-constexpr std::int64_t kGroupBins = 32;
 // No noise power is taken as below this, so that a bin of a silent stretch
 // has a posterior SNR and no division by zero.
 constexpr double kLeastNoise = 1e-30;
@@ -30,14 +35,14 @@ void fRunItemsInOrder(std::int64_t count,
 }
 
 SpectralChannel::SpectralChannel(const SpectralSettings& settings, const FourierPlans& plans,
-                                 int workers)
+                                 int workers, std::int64_t channels)
     : settings_(settings), plans_(plans) {
   const std::int64_t n = settings_.FrameLength;
   const std::int64_t hop = settings_.Hop;
   const std::int64_t history = settings_.HistoryFrames;
   const std::int64_t stride = settings_.Options.HistoryStride;
   reach_ = history / stride * stride;
-  stepFrames_ = fStepFrames(n);
+  stepFrames_ = fStepFrames(n, channels);
   // Frames are analysed up to a history (and a step) ahead of the frame
   // being tracked, whose power is needed then; the posterior SNRs and gains
   // are kept from the first frame of the chunk whose gains are not yet known
@@ -72,11 +77,15 @@ SpectralChannel::SpectralChannel(const SpectralSettings& settings, const Fourier
     group.Count = std::min(kGroupBins, settings_.Bins - first);
     group.History = SortedHistory(group.Count, historyValues);
     group.Noise.assign(static_cast<std::size_t>(group.Count), 0.0);
+    // Quantiles no history gives, so that the first is always worked out.
+    group.NoiseQuantiles.assign(static_cast<std::size_t>(group.Count), -1.0);
+    group.ToneQuantiles.assign(static_cast<std::size_t>(group.Count), -1.0);
     group.ForwardClean.assign(static_cast<std::size_t>(group.Count), 0.0);
     groups_.push_back(std::move(group));
   }
 
-  const auto bins = static_cast<std::size_t>(settings_.Bins);
+  // Every group takes kGroupBins columns, the last one too.
+  const auto bins = static_cast<std::size_t>(static_cast<std::int64_t>(groups_.size()) * kGroupBins);
   power_.resize(static_cast<std::size_t>(powerSlots_) * bins);
   smoothed_.resize(static_cast<std::size_t>(smoothedSlots_) * bins);
   gamma_.resize(static_cast<std::size_t>(gainSlots_) * bins);
@@ -103,32 +112,51 @@ void SpectralChannel::fFinish(std::vector<double>& output, const ItemRunner& run
 void SpectralChannel::fTransform(std::int64_t frame, Workspace& workspace) const {
   const std::int64_t n = settings_.FrameLength;
   const std::int64_t start = (frame - 3) * settings_.Hop;
-  for (std::int64_t i = 0; i < n; ++i) {
-    const std::int64_t at = start + i;
-    const double value =
-        at >= 0 && at < received_ ? input_[static_cast<std::size_t>(at - inputBase_)] : 0.0;
-    workspace.Samples[i] = value * analysisWindow_[static_cast<std::size_t>(i)];
+  // Silence before the first sample and after the last: the window is never
+  // negative, so silence windowed is +0 as written here.
+  const std::int64_t from = std::clamp<std::int64_t>(-start, 0, n);
+  const std::int64_t to = std::clamp<std::int64_t>(received_ - start, from, n);
+  double* __restrict const samples = workspace.Samples.get();
+  const double* __restrict const window = analysisWindow_.data();
+  std::fill(samples, samples + from, 0.0);
+  if (to > from) {
+    const double* __restrict const input = input_.data() + (start + from - inputBase_);
+    for (std::int64_t i = from; i < to; ++i) samples[i] = input[i - from] * window[i];
   }
+  std::fill(samples + to, samples + n, 0.0);
   plans_.fForward(workspace.Samples.get(), workspace.Coefficients.get());
 }
 
 void SpectralChannel::fAnalyse(std::int64_t frame, Workspace& workspace) {
   fTransform(frame, workspace);
-  double* const power = fPowerRow(frame);
-  for (std::int64_t b = 0; b < settings_.Bins; ++b) {
-    const double re = workspace.Coefficients[b][0];
-    const double im = workspace.Coefficients[b][1];
-    power[b] = re * re + im * im;
+  for (const BinGroup& group : groups_) {
+    double* const power = fPowerRow(frame, group.First);
+    for (std::int64_t b = 0; b < group.Count; ++b) {
+      const double re = workspace.Coefficients[group.First + b][0];
+      const double im = workspace.Coefficients[group.First + b][1];
+      power[b] = re * re + im * im;
+    }
   }
 }
 
 void SpectralChannel::fUpdateNoise(BinGroup& group) {
   const SpectralOptions& options = settings_.Options;
+  const SortedHistory::QuantilePlace noisePlace = group.History.fQuantilePlace(options.NoiseQuantile);
+  const SortedHistory::QuantilePlace tonePlace = group.History.fQuantilePlace(options.ToneQuantile);
   for (std::int64_t b = 0; b < group.Count; ++b) {
-    const double noise = group.History.fQuantile(b, options.NoiseQuantile);
-    const double lower = group.History.fQuantile(b, options.ToneQuantile);
+    const auto at = static_cast<std::size_t>(b);
+    const double noise = group.History.fQuantileAt(b, noisePlace);
+    const double lower = group.History.fQuantileAt(b, tonePlace);
+    // A step of the history changes a low quantile only where the value
+    // leaving or the one entering is among the lowest: most bins keep both,
+    // and with them their noise power, which is a function of the two alone.
+    if (std::bit_cast<std::uint64_t>(noise) == std::bit_cast<std::uint64_t>(group.NoiseQuantiles[at]) &&
+        std::bit_cast<std::uint64_t>(lower) == std::bit_cast<std::uint64_t>(group.ToneQuantiles[at]))
+      continue;
+    group.NoiseQuantiles[at] = noise;
+    group.ToneQuantiles[at] = lower;
     const std::int64_t bin = group.First + b;
-    group.Noise[static_cast<std::size_t>(b)] = noise > 0.0 ? noise * fNoiseScale(settings_, bin, lower / noise) : 0.0;
+    group.Noise[at] = noise > 0.0 ? noise * fNoiseScale(settings_, bin, lower / noise) : 0.0;
   }
 }
 
@@ -144,11 +172,11 @@ void SpectralChannel::fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int
   for (std::int64_t k = (smoothedDone_ + stride - 1) / stride * stride; k < smoothedEnd; k += stride) {
     const std::int64_t from = std::max<std::int64_t>(0, k - 1);
     const std::int64_t to = std::min(k + 1, lastAnalysed);
-    double* const smoothed = fSmoothedRow(k) + first;
+    double* const smoothed = fSmoothedRow(k, first);
     const double neighbours = static_cast<double>(to - from + 1);
     std::fill(smoothed, smoothed + count, 0.0);
     for (std::int64_t j = from; j <= to; ++j) {
-      const double* const power = fPowerRow(j) + first;
+      const double* const power = fPowerRow(j, first);
       for (std::int64_t b = 0; b < count; ++b) smoothed[b] += power[b];
     }
     for (std::int64_t b = 0; b < count; ++b) smoothed[b] /= neighbours;
@@ -161,7 +189,7 @@ void SpectralChannel::fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int
   const SpectralOptions& options = settings_.Options;
   const std::int64_t newestSmoothed = smoothedEnd - 1;
   const auto row = [&](std::int64_t frame) {
-    return std::span<const double>(fSmoothedRow(frame) + first, static_cast<std::size_t>(count));
+    return std::span<const double>(fSmoothedRow(frame, first), static_cast<std::size_t>(count));
   };
   for (std::int64_t k = trackedDone_; k < trackedEnd; ++k) {
     const std::int64_t centre = fHistoryCentre(k);
@@ -181,9 +209,9 @@ void SpectralChannel::fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int
 
     // Plain loops over the bins, free of branches, so that they run on
     // vector units.
-    const double* __restrict const power = fPowerRow(k) + first;
-    double* __restrict const gamma = fGainRow(gamma_, k) + first;
-    double* __restrict const prior = fGainRow(gain_, k) + first;  // the forward a-priori SNR, until the gain
+    const double* __restrict const power = fPowerRow(k, first);
+    double* __restrict const gamma = fGainRow(gamma_, k, first);
+    double* __restrict const prior = fGainRow(gain_, k, first);  // the forward a-priori SNR, until the gain
     double* __restrict const clean = group.ForwardClean.data();
     const double* __restrict const noise = group.Noise.data();
     const double weight = options.PriorWeight;
@@ -205,8 +233,8 @@ void SpectralChannel::fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int
   for (const Chunk& chunk : chunks) {
     std::fill(backwardClean.begin(), backwardClean.end(), 0.0);
     for (std::int64_t k = chunk.WarmupEnd - 1; k >= chunk.First; --k) {
-      const double* __restrict const gamma = fGainRow(gamma_, k) + first;
-      double* __restrict const prior = fGainRow(gain_, k) + first;
+      const double* __restrict const gamma = fGainRow(gamma_, k, first);
+      double* __restrict const prior = fGainRow(gain_, k, first);
       if (k >= chunk.End) {
         for (std::int64_t b = 0; b < count; ++b) {
           const double gain = fWienerGain(fPriorSnr(clean[b], gamma[b], weight), floor);
@@ -247,14 +275,20 @@ void SpectralChannel::fSynthesise(std::int64_t frame, Workspace& workspace, doub
   // The frame is transformed again: its samples take less room to keep than
   // its spectrum.
   fTransform(frame, workspace);
-  const double* const gain = fGainRow(gain_, frame);
-  for (std::int64_t b = 0; b < settings_.Bins; ++b) {
-    workspace.Coefficients[b][0] *= gain[b];
-    workspace.Coefficients[b][1] *= gain[b];
+  double* __restrict const coefficients = workspace.Coefficients[0];
+  for (const BinGroup& group : groups_) {
+    const double* __restrict const gain = fGainRow(gain_, frame, group.First);
+    double* __restrict const groupCoefficients = coefficients + 2 * group.First;
+    for (std::int64_t b = 0; b < group.Count; ++b) {
+      groupCoefficients[2 * b] *= gain[b];
+      groupCoefficients[2 * b + 1] *= gain[b];
+    }
   }
   plans_.fInverse(workspace.Coefficients.get(), workspace.Samples.get());
-  for (std::int64_t i = 0; i < settings_.FrameLength; ++i)
-    frameOutput[i] = workspace.Samples[i] * synthesisWindow_[static_cast<std::size_t>(i)];
+  const double* __restrict const samples = workspace.Samples.get();
+  const double* __restrict const window = synthesisWindow_.data();
+  double* __restrict const out = frameOutput;
+  for (std::int64_t i = 0; i < settings_.FrameLength; ++i) out[i] = samples[i] * window[i];
 }
 
 bool SpectralChannel::fStep(std::vector<double>& output, const ItemRunner& run) {

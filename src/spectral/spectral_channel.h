@@ -37,7 +37,10 @@ void fRunItemsInOrder(std::int64_t count,
 // recording's length.
 class SpectralChannel {
  public:
-  SpectralChannel(const SpectralSettings& settings, const FourierPlans& plans, int workers = 1);
+  // `channels` is how many channels are cleaned at once beside it: they
+  // share out the steps' memory.
+  SpectralChannel(const SpectralSettings& settings, const FourierPlans& plans, int workers = 1,
+                  std::int64_t channels = 1);
 
   // Takes the next samples and appends to `output` the cleaned samples that
   // no later sample can change any more, in order.
@@ -61,6 +64,10 @@ class SpectralChannel {
     std::int64_t Inserted = 0;  // the next frame to enter the history, a multiple of the stride
     std::int64_t Removed = 0;   // the next frame to leave it
     std::vector<double> Noise;          // each bin's noise power for the current history
+    // The two quantiles Noise was last worked out from: where a history's
+    // step leaves both as they were, so is the noise power.
+    std::vector<double> NoiseQuantiles;
+    std::vector<double> ToneQuantiles;
     std::vector<double> ForwardClean;   // each bin's clean power over noise, last frame
   };
   struct Chunk {
@@ -78,16 +85,22 @@ class SpectralChannel {
   void fApplyGainRule(double* prior, const double* gamma, std::int64_t count) const;
   void fSynthesise(std::int64_t frame, Workspace& workspace, double* frameOutput);
 
-  // The rows of Bins values that hold a frame's power, smoothed power (for
-  // the frames of the history), and posterior SNR or gain.
-  double* fPowerRow(std::int64_t frame) {
-    return power_.data() + frame % powerSlots_ * settings_.Bins;
+  // Bins tracked together by one item of work.
+  static constexpr std::int64_t kGroupBins = 32;
+  // The rows that hold, for the bins [first, first + kGroupBins) of a group,
+  // a frame's power, smoothed power (for the frames of the history), and
+  // posterior SNR or gain. Each group's rows lie together, one after another
+  // in the order of their slots, so that tracking a group runs through its
+  // own memory in order.
+  double* fPowerRow(std::int64_t frame, std::int64_t first) {
+    return power_.data() + first * powerSlots_ + frame % powerSlots_ * kGroupBins;
   }
-  double* fSmoothedRow(std::int64_t frame) {
-    return smoothed_.data() + frame / settings_.Options.HistoryStride % smoothedSlots_ * settings_.Bins;
+  double* fSmoothedRow(std::int64_t frame, std::int64_t first) {
+    return smoothed_.data() + first * smoothedSlots_ +
+           frame / settings_.Options.HistoryStride % smoothedSlots_ * kGroupBins;
   }
-  double* fGainRow(std::vector<double>& rows, std::int64_t frame) {
-    return rows.data() + frame % gainSlots_ * settings_.Bins;
+  double* fGainRow(std::vector<double>& rows, std::int64_t frame, std::int64_t first) {
+    return rows.data() + first * gainSlots_ + frame % gainSlots_ * kGroupBins;
   }
   // The frame the history of frame k is centred on: a multiple of the stride.
   std::int64_t fHistoryCentre(std::int64_t frame) const {

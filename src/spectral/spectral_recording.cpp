@@ -8,7 +8,7 @@ SpectralRecording::SpectralRecording(const SpectralSettings& settings, std::int6
       channelInputs_(static_cast<std::size_t>(channels)),
       channelOutputs_(static_cast<std::size_t>(channels)) {
   for (std::int64_t c = 0; c < channels; ++c)
-    channels_.push_back(std::make_unique<SpectralChannel>(settings, plans_, workers));
+    channels_.push_back(std::make_unique<SpectralChannel>(settings, plans_, workers, channels));
 }
 
 void SpectralRecording::fPush(std::span<const double> interleaved, std::vector<double>& output,
