@@ -4,11 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -16,11 +13,12 @@
 #include "clean/report.h"
 #include "common/failure.h"
 #include "common/interruption.h"
+#include "front/program.h"
+#include "front/warnings.h"
 #include "common/message_text.h"
 #include "run/cleaning_run.h"
 #include "sound_io/format_names.h"
 #include "sound_io/sound_reader.h"
-#include "suppression/analysis_settings.h"
 
 namespace {
 
@@ -54,70 +52,7 @@ const char* const kHelp =
     "Exit status: 0 done, 1 the recording could not be cleaned, 2 a wrong command\n"
     "line, 128+N stopped by signal N.\n";
 
-void fSay(const std::string& text) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "osdenoise-clean: %s\n", text.c_str());
-}
-
-std::string fSecondsText(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", seconds);
-  return text;
-}
-
-// The warnings osdenoise gives between its passes, in this command's terms.
-void fWarnAfterFirstPass(const CleanCommand& command, const CleaningResult& result) {
-  const std::string& input = command.Input;
-  if (result.ImpossibleFrames >= 0) {
-    fSay(input + ": its header gives " + fCountText(result.ImpossibleFrames, "frame") +
-         ", more than its " + fCountText(result.FileBytes, "byte") +
-         " can hold, so it is read to its end and " + command.Output +
-         " is as long as what was read");
-  }
-  if (result.FromStream && result.ReadCount < result.ClaimedValues) {
-    fSay(input + ": only " + std::to_string(result.ReadCount) + " of " +
-         fCountText(result.ClaimedValues, "value") +
-         " came before the stream ended (it is cut off or damaged); " + command.Output +
-         " is as long as what was read");
-  }
-  if (result.ExpectedValues >= 0 && result.ReadCount < result.ExpectedValues) {
-    fSay(input + ": only " + std::to_string(result.ReadCount) + " of " +
-         fCountText(result.ExpectedValues, "value") +
-         " could be read (the file is cut off or damaged); the rest is silent in " +
-         command.Output);
-  }
-  const AnalysisSettings& settings = result.Settings;
-  if (settings.FrameCount == 0 && command.Method == CleaningMethod::Time) {
-    fSay(input + ": holds " + fCountText(result.SignalSamples, "frame") +
-         ", fewer than one analysis frame of " + fCountText(settings.FrameSize, "sample") +
-         ", so " + command.Output + " is silent; use a longer recording or a shorter --window");
-  }
-  const std::size_t channels = result.Channels.size();
-  const std::string snr = " at --snr " + fNumberText(command.Values.SNR);
-  // A frame without a level takes a level of 0, which leaves its samples as
-  // they were only while alpha times 0 is 0.
-  const bool finiteAlpha = std::isfinite(command.Values.Alpha);
-  const std::string noNumber = ", and --alpha " + fNumberText(command.Values.Alpha) +
-                               " times a level of 0 is no number, so ";
-  const std::string written = " (written as silence, or as NaN in a floating-point encoding)";
-  for (const LateLevel& late : fLateLevels(result)) {
-    const std::string where = channels == 1
-                                  ? input
-                                  : input + ", channel " + std::to_string(late.Channel + 1) +
-                                        " of " + std::to_string(channels);
-    const std::string time = fSecondsText(late.FirstSeconds);
-    const std::string what =
-        late.NoneFound
-            ? ": no frame showed a measurable noise level" + snr +
-                  (finiteAlpha ? ", so nothing was taken away"
-                               : noNumber + "every sample became NaN" + written)
-            : ": no frame before " + time + " s showed a measurable noise level" + snr +
-                  (finiteAlpha
-                       ? ", so the first " + time + " s are left as they were"
-                       : noNumber + "the samples of the first " + time + " s became NaN" + written);
-    fSay(where + what + "; a larger --snr finds levels in more frames");
-  }
-}
+void fSay(const std::string& text) { osdenoise::fSay("osdenoise-clean", text); }
 
 // OUTPUT is written in the recording's own format: a name that says
 // otherwise would mislead whoever opens it.
@@ -155,7 +90,12 @@ int fRun(const std::vector<std::string>& arguments) {
   };
   options.CheckRecording = [&](const SF_INFO& info) { fCheckRecording(command, info); };
   options.AfterFirstPass = [&](const CleaningResult& result) {
-    if (!command.Quiet) fWarnAfterFirstPass(command, result);
+    if (command.Quiet) return;
+    for (const std::string& warning :
+         fAnalysisWarnings(command.Input, command.Values, result,
+                           {command.Output, "--window", "--snr", "--alpha"})) {
+      fSay(warning);
+    }
   };
   CleaningResult result;
   try {
@@ -176,34 +116,9 @@ int fRun(const std::vector<std::string>& arguments) {
   return 0;
 }
 
-// A failure while a signal is pending is most likely the signal's doing (a
-// read cut short); the signal is then the one thing to report.
-void fSayUnlessInterrupted(const std::string& text) {
-  if (fInterruptionSignal() == 0) fSay(text);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  fInstallInterruptionHandlers();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  int status = 1;
-  try {
-    status = fRun(arguments);
-  } catch (const Interrupted&) {
-    // The files the run was making went away with the unwinding.
-  } catch (const UsageError& error) {
-    fSayUnlessInterrupted(error.what());
-    status = 2;
-  } catch (const Failure& failure) {
-    fSayUnlessInterrupted(failure.what());
-  } catch (const std::exception& error) {
-    fSayUnlessInterrupted(std::string("unexpected failure: ") + error.what());
-  }
-  std::fflush(stdout);
-  if (const int signal = fRestoreDefaultActions(); signal != 0) {
-    std::raise(signal);
-    return 128 + signal;
-  }
-  return status;
+  return osdenoise::fRunProgram("osdenoise-clean", [&] { return fRun(arguments); });
 }

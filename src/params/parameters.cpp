@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/failure.h"
+#include "common/message_text.h"
 
 namespace osdenoise {
 namespace {
@@ -120,6 +121,25 @@ void fRequireAllFields(const ParameterReading& reading) {
                 "snr = 5\n"
                 "alpha = 1.5\n"
                 "beta = 0.1");
+}
+
+std::string fParamRefusalText(const SettingRefused::Fact& fact) {
+  const std::string value = fNumberText(fact.Value);
+  switch (fact.Which) {
+    case SettingRefused::Setting::Window:
+      return "param: a window of " + value + " ms at the recording's " +
+             std::to_string(fact.SampleRate) +
+             " Hz does not give a frame of 2 to 2147484 samples; set window so that window × "
+             "sample rate / 1000 is 1 to 2147483 (raised to an even count)";
+    case SettingRefused::Setting::Confidence:
+      return "param: a confidence of " + value +
+             " leaves the bound on the start rank without a finite value; set confidence below " +
+             fNumberText(fact.Limit) + ", such as 'confidence = 0.95'";
+    case SettingRefused::Setting::SNR:
+      break;
+  }
+  return "param: an snr of " + value + " has no defined result; set snr above " +
+         fNumberText(fact.Limit);
 }
 
 }  // namespace osdenoise

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "common/setting_refused.h"
+
 namespace osdenoise {
 
 // The six values of the parameter file.
@@ -46,5 +48,9 @@ ParameterReading fReadParameters(std::FILE* stream, Parameters& parameters);
 // Throws Failure naming every field that no section assigned, and the
 // byte-order mark when one stood in front of a header.
 void fRequireAllFields(const ParameterReading& reading);
+
+// A value of the param file that the method refuses, in the file's terms:
+// what it gives, and how to set it.
+std::string fParamRefusalText(const SettingRefused::Fact& fact);
 
 }  // namespace osdenoise

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/paths.h"
+#include "common/setting_refused.h"
 #include "common/sample_buffer.h"
 #include "run/block_pipeline.h"
 #include "run/run_blocks.h"
@@ -38,7 +39,18 @@ void fMeasure(std::vector<NoiseFloorMeter>& floors, std::span<double> values) {
 
 }  // namespace
 
+void fCheckSpectralValues(const CleaningValues& values) {
+  using Refused = SettingRefused;
+  if (!(values.Confidence >= 0.5)) {
+    throw Refused({Refused::Setting::Confidence, Refused::Rule::AtLeast, values.Confidence, 0.5});
+  }
+  if (!(values.SNR > 0.0)) {
+    throw Refused({Refused::Setting::SNR, Refused::Rule::Above, values.SNR, 0.0});
+  }
+}
+
 SpectralOptions fSpectralOptions(const CleaningValues& values) {
+  fCheckSpectralValues(values);
   SpectralOptions options;
   options.NoiseQuantile = 2.0 * (1.0 - values.Confidence);
   options.ToneQuantile = 1.0 - values.Confidence;

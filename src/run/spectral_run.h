@@ -11,8 +11,12 @@ namespace osdenoise {
 // the 2·(1 − Confidence) quantile of its smoothed power over its history,
 // and the (1 − Confidence) quantile tells a steady tone from random noise;
 // no band is lowered by more than 5·SNR dB. Window, Alpha and Beta belong to
-// the time-domain method alone.
+// the time-domain method alone. Throws what fCheckSpectralValues throws.
 SpectralOptions fSpectralOptions(const CleaningValues& values);
+
+// Throws SettingRefused for a confidence below 0.5, whose quantile would lie
+// above the whole history, and for an SNR of 0 or less, which lowers no band.
+void fCheckSpectralValues(const CleaningValues& values);
 
 // Cleans the recording at `inputPath` into `outputPath` with the spectral
 // method: the recording is read once, in blocks, each channel cleaned as
