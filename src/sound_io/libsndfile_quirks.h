@@ -9,8 +9,10 @@
 
 // What libsndfile does that this code works around, each in one place here,
 // as seen with libsndfile 1.2.0 (Debian 12's 1.2.0-1+deb12u1). Each entry
-// says how to tell that a later version no longer needs its work-around;
-// the tests it names fail today when the work-around is taken away.
+// says how to tell that a later version no longer needs its work-around:
+// either a test of LibsndfileQuirks, which shows the behaviour on the
+// library alone, fails; or a test of the tool that fails today without the
+// work-around passes without it.
 
 namespace osdenoise {
 
@@ -23,24 +25,25 @@ namespace osdenoise {
 // still reads its file back.
 inline constexpr std::uint32_t kLongestHeader = 50 * 1024;
 
-// SFC_GET_CUE copies each cue point but the last four bytes of the last
-// one's name, which keep what the buffer held: the buffer for it is zeroed,
-// so that the name still ends. No longer needed when a buffer filled with
-// 0xFF instead still gives MetadataTravels its cue names.
+// SFC_GET_CUE was seen to copy each cue point but the last four bytes of
+// the last one's name, which then keep what the buffer held: the buffer for
+// it is zeroed, so that the name still ends. The cue points of the files the
+// library writes itself come back whole in 1.2.0 (WAV and AIFF); to tell
+// whether those of other programs' files do, fill the buffer with 0xFF and
+// look at the last name of Containers/MetadataTravels' RF64 case.
 std::vector<std::uint32_t> fCueReplyBuffer(std::size_t bytes);
 
 // SFC_SET_BROADCAST_INFO and SFC_SET_CART_INFO look one byte ahead of the
 // text as they copy its line ends, and write two bytes past its end from
 // their copy: these zero bytes go after the text, or the file would hold
-// whatever memory held there. No longer needed when the coding history of
-// MetadataTravels comes back the same with a buffer that ends at the text
-// and is run under valgrind without a read past it.
+// whatever memory held there. No longer needed when
+// LibsndfileQuirks.CodingHistoryTakesTwoBytesPastItsEnd fails.
 inline constexpr std::size_t kTextTailZeros = 2;
 
-// An AIFF file's software tag is read back from its APPL chunk with stray
-// bytes after the text, left from the chunk read before it: AIFF files get
-// no software tag. No longer needed when MetadataTravels' AIFF cases, with
-// the tag kept, read it back unchanged.
+// An AIFF file's software tag does not read back as it was written (the
+// APPL chunk that holds it comes back with more after the text): AIFF files
+// get none. No longer needed when
+// LibsndfileQuirks.AiffSoftwareTagDoesNotReadBackAsWritten fails.
 bool fCarriesSoftwareTag(int container);
 
 // The library pads every chunk it writes to whole 4-byte words with zeros.
@@ -53,8 +56,7 @@ bool fPadListToWords(std::vector<unsigned char>& list, bool bigEndian);
 
 // An acid chunk is read as its 24 bytes whatever its length, over what
 // follows it: one of another length is left out. No longer needed when
-// MalformedChunks.AreLeftOutWithOneWarning/ShortAcidChunk, with the chunk
-// written, still reads its file back.
+// LibsndfileQuirks.ShortAcidChunkIsReadOverWhatFollows fails.
 inline constexpr std::size_t kAcidChunkBytes = 24;
 
 // Whether the library's seek finds any sample of a FLAC file exactly: only
@@ -63,8 +65,10 @@ inline constexpr std::size_t kAcidChunkBytes = 24;
 // the file is read from its start. A seek can also miss where the header
 // claims more samples than the file holds; a piece that comes back short
 // then goes on from the start too (RecordingSource::fReadOnFromTheStart).
-// No longer needed when ReadingFlacInPieces passes with every FLAC file read
-// in pieces and no piece read again.
+// No longer needed when Files/ReadingFlacInPieces passes with this true for
+// every FLAC file and no piece read again (its cases
+// Mono16VariableFramesReadFromTheStart and Stereo16ClaimingTwiceItsSamples
+// fail today, the one and the other).
 bool fFlacSeeksExactly(const std::string& path);
 
 }  // namespace osdenoise
