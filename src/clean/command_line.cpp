@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <utility>
 
 #include "common/failure.h"
 #include "common/message_text.h"
@@ -79,10 +77,6 @@ struct GivenValues {
   std::optional<std::string> ParamFile, Threads, Method;
 };
 
-struct CloseFile {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // Takes the values the options did not give from the param file, read as
 // osdenoise reads its param (the input line is not used).
 void fApplyParamFile(const std::string& path, const GivenValues& given, CleanCommand& command) {
@@ -91,7 +85,7 @@ void fApplyParamFile(const std::string& path, const GivenValues& given, CleanCom
   if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
     throw UsageError(source + ": is a folder; name a param file");
   }
-  const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "r"));
+  const File file(std::fopen(path.c_str(), "r"));
   if (!file) throw UsageError(source + ": cannot be read: " + std::strerror(errno));
   Parameters parameters;
   ParameterReading reading;
