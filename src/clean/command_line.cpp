@@ -149,13 +149,15 @@ std::string fWindowRefusalText(const CleanCommand& command, const SettingRefused
     return source + ": gives frames of fewer than 2 samples at every sample rate; give " +
            shortest + " ms or more, such as --window 20";
   }
-  const std::string where = " at the " + std::to_string(fact.SampleRate) + " Hz of " + command.Input;
+  const std::string where =
+      " at the " + std::to_string(fact.SampleRate) + " Hz of " + command.Input;
   if (fact.Longest < fact.Shortest) {
     return source + ": no window gives a frame of 2 samples or more" + where;
   }
+  const bool tooShort = fact.Value < static_cast<double>(fact.Shortest);
   return source +
-         (fact.Value < static_cast<double>(fact.Shortest) ? ": gives frames of fewer than 2 samples"
-                                                          : ": gives frames longer than the method takes") +
+         (tooShort ? ": gives frames of fewer than 2 samples"
+                   : ": gives frames longer than the method takes") +
          where + "; give " + shortest + " to " + std::to_string(fact.Longest) + " ms";
 }
 
@@ -171,8 +173,9 @@ std::string fRefusalText(const CleanCommand& command, const SettingRefused::Fact
   const std::string example = confidence ? "0.95" : "5";
   if (fact.Broken == Refused::Rule::Below) {
     // A confidence that is no number lies on neither side of the limit.
-    return source + (std::isnan(fact.Value) ? ": must lie between 0 and 1" : ": must be below " + limit) +
-           "; the confidence of the bound on the start rank, such as " + example;
+    const std::string rule =
+        std::isnan(fact.Value) ? ": must lie between 0 and 1" : ": must be below " + limit;
+    return source + rule + "; the confidence of the bound on the start rank, such as " + example;
   }
   if (fact.Broken == Refused::Rule::AtLeast) {
     return source + ": must be " + limit + " or more for --method spectral, such as " + example;
@@ -181,7 +184,17 @@ std::string fRefusalText(const CleanCommand& command, const SettingRefused::Fact
 }
 
 // The codes getopt_long gives the options that have no letter.
-enum OptionCode : int { kWindow = 256, kConfidence, kSNR, kAlpha, kBeta, kParam, kThreads, kMethod, kReport };
+enum OptionCode : int {
+  kWindow = 256,
+  kConfidence,
+  kSNR,
+  kAlpha,
+  kBeta,
+  kParam,
+  kThreads,
+  kMethod,
+  kReport,
+};
 
 const option kOptions[] = {
     {"window", required_argument, nullptr, kWindow},
@@ -225,9 +238,9 @@ std::string fOptionName(int code) {
 }
 
 // A report's form after a blank would be taken for a file name.
-void fCheckBareReport(const std::vector<char*>& argv, int next) {
-  if (next >= static_cast<int>(argv.size()) - 1) return;
-  const std::string following = argv[static_cast<std::size_t>(next)];
+void fCheckBareReport(const std::vector<std::string>& texts, int next) {
+  if (next >= static_cast<int>(texts.size())) return;
+  const std::string& following = texts[static_cast<std::size_t>(next)];
   if (following != "text" && following != "json") return;
   throw UsageError("--report " + following + ": write --report=" + following +
                    "; after a blank, " + following + " would be a file name");
@@ -274,7 +287,7 @@ void fReadOptions(const std::vector<std::string>& arguments, CleanCommand& comma
     } else if (code == '?' || code == ':') {
       fRefuseOption(static_cast<char>(code), optopt, texts[static_cast<std::size_t>(optind - 1)]);
     } else if (code == kReport) {
-      if (optarg == nullptr) fCheckBareReport(argv, optind);
+      if (optarg == nullptr) fCheckBareReport(texts, optind);
       command.Report = optarg != nullptr ? fReadReportForm(optarg) : ReportForm::Text;
     } else if (std::optional<std::string>* value = fValueOf(code, given)) {
       *value = optarg;
@@ -294,7 +307,8 @@ void fCheckValues(const CleanCommand& command) {
     fCheckConfidence(command.Values.Confidence);
     if (!(command.Values.Confidence > 0.0)) {
       throw UsageError(fConfidenceSource(command) +
-                       ": must be above 0; the confidence of the bound on the start rank, such as 0.95");
+                       ": must be above 0; the confidence of the bound on the start rank, such as "
+                       "0.95");
     }
     if (command.Method == CleaningMethod::Spectral) fCheckSpectralValues(command.Values);
   } catch (const SettingRefused& refused) {

@@ -13,14 +13,11 @@ namespace osdenoise {
 class SettingRefused : public Failure {
  public:
   enum class Setting { Window, Confidence, SNR };
-  // The rule the value breaks.
-  enum class Rule {
-    FrameAtRate,     // the window gives no frame of 2 samples or more, or too long a one, at SampleRate
-    FrameAtAnyRate,  // the window gives frames of fewer than 2 samples at every rate
-    Below,           // the value must lie below Limit
-    AtLeast,         // the value must be Limit or more
-    Above,           // the value must lie above Limit
-  };
+  // The rule the value breaks: the window gives no frame of 2 samples or
+  // more, or too long a one, at SampleRate (FrameAtRate) or frames of fewer
+  // than 2 samples at every rate (FrameAtAnyRate); the value must lie below
+  // Limit, be Limit or more, or lie above it.
+  enum class Rule { FrameAtRate, FrameAtAnyRate, Below, AtLeast, Above };
   struct Fact {
     Setting Which = Setting::Window;
     Rule Broken = Rule::Below;

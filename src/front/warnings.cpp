@@ -12,8 +12,9 @@ void fAddShortRecordingWarnings(const std::string& input, const CleaningResult& 
                                 const Spelling& spelling, std::vector<std::string>& warnings) {
   const std::string& output = spelling.Output;
   if (result.ImpossibleFrames >= 0) {
-    warnings.push_back(input + ": its header gives " + fCountText(result.ImpossibleFrames, "frame") +
-                       ", more than its " + fCountText(result.FileBytes, "byte") +
+    warnings.push_back(input + ": its header gives " +
+                       fCountText(result.ImpossibleFrames, "frame") + ", more than its " +
+                       fCountText(result.FileBytes, "byte") +
                        " can hold, so it is read to its end and " + output +
                        " is as long as what was read");
   }
@@ -52,9 +53,10 @@ void fAddLateLevelWarnings(const std::string& input, const CleaningValues& value
                                " times a level of 0 is no number, so ";
   const std::string written = " (written as silence, or as NaN in a floating-point encoding)";
   for (const LateLevel& late : fLateLevels(result)) {
-    const std::string where = channels == 1 ? input
-                                            : input + ", channel " + std::to_string(late.Channel + 1) +
-                                                  " of " + std::to_string(channels);
+    const std::string where = channels == 1
+                                  ? input
+                                  : input + ", channel " + std::to_string(late.Channel + 1) +
+                                        " of " + std::to_string(channels);
     const std::string time = fSecondsText(late.FirstSeconds);
     const std::string what =
         late.NoneFound
@@ -65,7 +67,8 @@ void fAddLateLevelWarnings(const std::string& input, const CleaningValues& value
                   (finiteAlpha
                        ? ", so the first " + time + " s are left as they were"
                        : noNumber + "the samples of the first " + time + " s became NaN" + written);
-    warnings.push_back(where + what + "; a larger " + spelling.SNR + " finds levels in more frames");
+    warnings.push_back(where + what + "; a larger " + spelling.SNR +
+                       " finds levels in more frames");
   }
 }
 

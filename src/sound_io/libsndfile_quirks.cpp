@@ -13,7 +13,8 @@ std::uint32_t fLoadWord(const unsigned char* at, bool bigEndian) {
 }
 
 void fStoreWord(unsigned char* at, std::uint32_t word, bool bigEndian) {
-  for (int i = 0; i < 4; ++i) at[bigEndian ? 3 - i : i] = static_cast<unsigned char>(word >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    at[bigEndian ? 3 - i : i] = static_cast<unsigned char>(word >> (8 * i));
 }
 
 }  // namespace
