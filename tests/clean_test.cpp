@@ -273,6 +273,27 @@ TEST_F(CleanTest, NoClobberLeavesAnExistingOutputAndSaysSo) {
                        fOsdenoiseResult(folder_.path(), "in.wav", kDefaults));
 }
 
+// Whatever holds OUTPUT's name is left as it is, without being followed or
+// opened: a symbolic link to nowhere (its target is not made), a link to a
+// file, a FIFO (whose opening would wait for a reader).
+TEST_F(CleanTest, NoClobberLeavesLinksAndFifosAsTheyAre) {
+  fWriteText(folder_ / "kept.wav", "kept");
+  fs::create_symlink("gone.wav", folder_ / "nowhere.wav");
+  fs::create_symlink("kept.wav", folder_ / "linked.wav");
+  ASSERT_EQ(mkfifo((folder_ / "fifo.wav").c_str(), 0600), 0);
+  for (const std::string output : {"nowhere.wav", "linked.wav", "fifo.wav"}) {
+    const ToolRun run = fClean(folder_.path(), {"-n", "in.wav", output});
+    EXPECT_EQ(run.Status, 0) << output;
+    EXPECT_EQ(run.Errors, "osdenoise-clean: " + output + ": exists; left as it is (--no-clobber)\n");
+  }
+  EXPECT_EQ(fs::read_symlink(folder_ / "nowhere.wav"), "gone.wav");
+  EXPECT_EQ(fs::read_symlink(folder_ / "linked.wav"), "kept.wav");
+  EXPECT_EQ(fReadText(folder_ / "kept.wav"), "kept");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(folder_ / "fifo.wav")));
+  EXPECT_EQ(fFolderContents(folder_.path()),
+            (std::vector<std::string>{"fifo.wav", "in.wav", "kept.wav", "linked.wav", "nowhere.wav"}));
+}
+
 TEST_F(CleanTest, CleansInPlace) {
   const Recording expected = fOsdenoiseResult(folder_.path(), "in.wav", kDefaults);
   const ToolRun run = fClean(folder_.path(), {"in.wav", "in.wav"});
