@@ -346,6 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ComingCase {
   const char* Name;
   bool ThroughAFifo;
+  const char* Method;
 };
 void PrintTo(const ComingCase& c, std::ostream* out) { *out << c.Name; }
 
@@ -364,7 +365,7 @@ TEST_P(NoClobberLater, KeepsAFileThatCameMeanwhile) {
   }
   RunOptions options;
   options.Program = fInstalledBin() / "osdenoise-clean";
-  options.Arguments = {"-n", "--snr", "1", "steady.wav", "out.wav"};
+  options.Arguments = {"-n", "--method", GetParam().Method, "--snr", "1", "steady.wav", "out.wav"};
   options.HoldFirstMessage = !fifo;
   options.WhileRunning = [&](pid_t tool) {
     if (!fifo) {
@@ -391,8 +392,10 @@ TEST_P(NoClobberLater, KeepsAFileThatCameMeanwhile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(When, NoClobberLater,
-                         ::testing::Values(ComingCase{"WhileTheRecordingComes", true},
-                                           ComingCase{"BetweenThePasses", false}),
+                         ::testing::Values(ComingCase{"WhileTheRecordingComes", true, "time"},
+                                           ComingCase{"WhileTheRecordingComesSpectral", true,
+                                                      "spectral"},
+                                           ComingCase{"BetweenThePasses", false, "time"}),
                          [](const auto& test) { return std::string(test.param.Name); });
 
 // A write into the recording whose modification time is then set back
