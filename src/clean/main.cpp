@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,22 +67,9 @@ void fCheckRecording(const CleanCommand& command, const SF_INFO& info) {
       fContainerExtension(info.format) + ", or convert the recording with another tool first");
 }
 
-int fRun(const std::vector<std::string>& arguments) {
-  const CleanCommand command = fReadCommandLine(arguments);
-  if (command.Help) {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
-  if (command.Version) {
-    std::printf("osdenoise-clean %s\n", OSDENOISE_VERSION);
-    return 0;
-  }
-  struct stat status {};
-  if (command.NoClobber && lstat(command.Output.c_str(), &status) == 0) {
-    if (!command.Quiet) fSay(command.Output + ": exists; left as it is (--no-clobber)");
-    return 0;
-  }
-
+// What the run needs from the command line; the callbacks refer to
+// `command`, which must outlive them.
+RunOptions fRunOptions(const CleanCommand& command) {
   RunOptions options;
   options.Threads = command.Threads;
   options.Method = command.Method;
@@ -99,17 +87,23 @@ int fRun(const std::vector<std::string>& arguments) {
       fSay(warning);
     }
   };
-  CleaningResult result;
+  return options;
+}
+
+// The run's result, or none when --no-clobber kept a file that appeared
+// meanwhile; a recording that cannot be read is named as INPUT.
+std::optional<CleaningResult> fClean(const CleanCommand& command) {
   try {
-    result = fCleanRecording(command.Input, command.Output, command.Values, options);
+    return fCleanRecording(command.Input, command.Output, command.Values, fRunOptions(command));
   } catch (const NameTaken&) {
     if (!command.Quiet) {
       fSay(command.Output +
            ": appeared while the recording was being cleaned; left as it is and the result "
            "dropped (--no-clobber)");
     }
-    return 0;
+    return std::nullopt;
   } catch (const RecordingUnreadable& failure) {
+    struct stat status {};
     if (stat(command.Input.c_str(), &status) != 0) {
       throw Failure(command.Input + ": cannot be opened: " + std::strerror(errno) +
                     "; name the recording to clean as INPUT");
@@ -117,10 +111,28 @@ int fRun(const std::vector<std::string>& arguments) {
     throw Failure(std::string(failure.what()) +
                   "; name a sound file that libsndfile reads as INPUT");
   }
-  if (command.Report == ReportForm::Text) {
-    std::fputs(fReportText(command.Input, command.Output, result).c_str(), stdout);
-  } else if (command.Report == ReportForm::Json) {
-    std::fputs(fReportJson(command.Input, command.Output, result).c_str(), stdout);
+}
+
+int fRun(const std::vector<std::string>& arguments) {
+  const CleanCommand command = fReadCommandLine(arguments);
+  if (command.Help) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (command.Version) {
+    std::printf("osdenoise-clean %s\n", OSDENOISE_VERSION);
+    return 0;
+  }
+  struct stat status {};
+  if (command.NoClobber && lstat(command.Output.c_str(), &status) == 0) {
+    if (!command.Quiet) fSay(command.Output + ": exists; left as it is (--no-clobber)");
+    return 0;
+  }
+  const std::optional<CleaningResult> result = fClean(command);
+  if (result && command.Report == ReportForm::Text) {
+    std::fputs(fReportText(command.Input, command.Output, *result).c_str(), stdout);
+  } else if (result && command.Report == ReportForm::Json) {
+    std::fputs(fReportJson(command.Input, command.Output, *result).c_str(), stdout);
   }
   return 0;
 }
