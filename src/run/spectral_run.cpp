@@ -79,7 +79,8 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
                 "the spectral method's history of " + fCountText(C, "channel") + " at " +
                     std::to_string(info.samplerate) + " Hz");
   fCheckWritable(info, outputPath);
-  OutputReplacement output(outputPath);
+  OutputReplacement output(outputPath, TemporaryFile::NamelessWherePossible,
+                           options.EarlierOutput);
   SoundWriter writer(output.fDescriptor(), info, outputPath);
   fApplyMetadata(metadata, writer.fHandle(), info, [&](const std::string& text) {
     if (options.Warn) options.Warn(outputPath + ": " + text);
