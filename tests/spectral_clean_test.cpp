@@ -287,7 +287,8 @@ TEST_P(SpectralShortRecordingTest, TakesMemoryForItsLengthAlone) {
                   fNoisySignal(static_cast<std::size_t>(c.Channels), 0.02, 3));
   const ToolRun run = fRunTool(folder.path(), fCleanUnder(kLittleMemory, {"--method", "spectral", "in.wav", "out.wav"}));
   ASSERT_EQ(run.Status, 0) << run.Errors;
-  EXPECT_LT(run.PeakKilobytes, c.MostKilobytes);
+  // The sanitizers' shadow memory takes up to some three times the tool's own.
+  EXPECT_LT(run.PeakKilobytes, fLimitsAddressSpace() ? c.MostKilobytes : 4 * c.MostKilobytes);
   const Recording output = fReadRecording(folder / "out.wav");
   EXPECT_EQ(output.Info.channels, c.Channels);
   EXPECT_EQ(output.Info.frames, 1);
