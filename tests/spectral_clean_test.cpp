@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/recording.h"
+#include "support/run_tool.h"
 
 namespace osdenoise::testing {
 namespace {
@@ -55,6 +56,19 @@ CleanRun fRunClean(const std::filesystem::path& folder, const std::vector<std::s
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return run;
+}
+
+// More address space than any run here needs, and less than one that held a
+// history of frames no recording here has would take.
+constexpr long kLittleMemory = 2L << 30;
+
+// osdenoise-clean with `arguments`, its address space limited to `bytes`.
+RunOptions fCleanUnder(long bytes, const std::vector<std::string>& arguments) {
+  RunOptions options;
+  options.Program = OSDENOISE_CLEAN_PROGRAM;
+  options.Arguments = arguments;
+  options.AddressSpaceLimit = bytes;
+  return options;
 }
 
 // Three seconds of white noise with a tone (its frequency set by `seed`) in
@@ -174,6 +188,7 @@ struct RefusalCase {
   const char* Name;
   std::vector<std::string> Arguments;
   const char* Message;
+  int Rate = 8000;  // in.wav's
 };
 
 class SpectralRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
@@ -181,8 +196,9 @@ class SpectralRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(SpectralRefusalTest, EndsWithStatusTwoAndCreatesNothing) {
   const RefusalCase& c = GetParam();
   TemporaryFolder folder;
-  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, fNoisySignal(8000, 0.02, 7));
-  const CleanRun run = fRunClean(folder.path(), c.Arguments);
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.Rate, 1, fNoisySignal(8000, 0.02, 7));
+  // Refused before anything is made: in little memory.
+  const ToolRun run = fRunTool(folder.path(), fCleanUnder(kLittleMemory, c.Arguments));
   EXPECT_EQ(run.Status, 2);
   EXPECT_EQ(run.Errors, std::string("osdenoise-clean: ") + c.Message + "\n");
   EXPECT_EQ(run.Output, "");
@@ -203,7 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"LowConfidence", {"--method", "spectral", "--confidence", "0.4", "in.wav", "out.wav"},
                     "--confidence 0.4: must be 0.5 or more for --method spectral, such as 0.95"},
         RefusalCase{"ZeroSnr", {"--method", "spectral", "--snr", "0", "in.wav", "out.wav"},
-                    "--snr 0: must be above 0 for --method spectral, such as 5"}),
+                    "--snr 0: must be above 0 for --method spectral, such as 5"},
+        // Frames of 32 ms at that rate would hold 68,719,476 samples.
+        RefusalCase{"RateOfFramesTooLong", {"--method", "spectral", "in.wav", "out.wav"},
+                    "--method spectral: gives frames longer than the method takes at the 2147483647 Hz "
+                    "of in.wav; resample the recording to 66965062 Hz or less",
+                    2147483647}),
     [](const ::testing::TestParamInfo<RefusalCase>& test) { return std::string(test.param.Name); });
 
 TEST(SpectralCleanTest, ReportsTheMethodInBothForms) {
@@ -247,6 +268,79 @@ TEST(SpectralCleanTest, ReportsTheMethodInBothForms) {
   std::snprintf(overall, sizeof overall, "; change none in the quietest tenth, %.1f dB overall\n",
                 number("level_change_db"));
   EXPECT_NE(text.Output.find(overall), std::string::npos) << text.Output;
+}
+
+// A file cut short costs what its length needs: a recording of one sample
+// frame holds the four frames of the method that cover it, in every channel.
+struct ShortRecordingCase {
+  const char* Name;
+  int Channels;
+  long MostKilobytes;  // the tool's peak resident set, libraries and threads included
+};
+
+class SpectralShortRecordingTest : public ::testing::TestWithParam<ShortRecordingCase> {};
+
+TEST_P(SpectralShortRecordingTest, TakesMemoryForItsLengthAlone) {
+  const ShortRecordingCase& c = GetParam();
+  TemporaryFolder folder;
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, c.Channels,
+                  fNoisySignal(static_cast<std::size_t>(c.Channels), 0.02, 3));
+  const ToolRun run = fRunTool(folder.path(), fCleanUnder(kLittleMemory, {"--method", "spectral", "in.wav", "out.wav"}));
+  ASSERT_EQ(run.Status, 0) << run.Errors;
+  // The sanitizers' shadow memory takes up to some three times the tool's own.
+  EXPECT_LT(run.PeakKilobytes, fLimitsAddressSpace() ? c.MostKilobytes : 4 * c.MostKilobytes);
+  const Recording output = fReadRecording(folder / "out.wav");
+  EXPECT_EQ(output.Info.channels, c.Channels);
+  EXPECT_EQ(output.Info.frames, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, SpectralShortRecordingTest,
+    ::testing::Values(ShortRecordingCase{"Channels128", 128, 160 * 1024},
+                      ShortRecordingCase{"Channels1024", 1024, 512 * 1024}),
+    [](const ::testing::TestParamInfo<ShortRecordingCase>& test) { return std::string(test.param.Name); });
+
+// A WAV file of 8-bit samples whose header gives `frames` frames, all of
+// them there in the file but never written: a hole, which takes no room on
+// the disk.
+void fWriteUnwrittenWav(const std::filesystem::path& path, int rate, int channels, std::uint32_t frames) {
+  const std::uint32_t bytes = frames * static_cast<std::uint32_t>(channels);
+  std::string header;
+  const auto number = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) header += static_cast<char>(value >> (8 * i) & 0xFF);
+  };
+  header += "RIFF";
+  number(36 + bytes, 4);
+  header += "WAVEfmt ";
+  number(16, 4);  // the format chunk's size
+  number(1, 2);   // integer samples
+  number(static_cast<std::uint32_t>(channels), 2);
+  number(static_cast<std::uint32_t>(rate), 4);
+  number(static_cast<std::uint32_t>(rate * channels), 4);  // bytes a second
+  number(static_cast<std::uint32_t>(channels), 2);         // bytes a frame
+  number(8, 2);                                            // bits a sample
+  header += "data";
+  number(bytes, 4);
+  fWriteText(path, header);
+  std::filesystem::resize_file(path, header.size() + bytes);
+}
+
+TEST(SpectralCleanTest, RefusesAHistoryBeyondTheMemoryAndCreatesNothing) {
+  if (!fLimitsAddressSpace()) GTEST_SKIP() << "the sanitizers need the address space unlimited";
+  TemporaryFolder folder;
+  // 4 s of 512 channels: each channel's history is full.
+  fWriteUnwrittenWav(folder / "in.wav", 48000, 512, 4 * 48000);
+  const ToolRun run = fRunTool(folder.path(), fCleanUnder(kLittleMemory, {"--method", "spectral", "in.wav", "out.wav"}));
+  EXPECT_EQ(run.Status, 1);
+  const std::string start = "osdenoise-clean: not enough memory for the spectral method's history of 512 channels at 48000 Hz (";
+  const std::string end = " values); free some memory or clean a shorter recording\n";
+  EXPECT_TRUE(run.Errors.starts_with(start) && run.Errors.ends_with(end)) << run.Errors;
+  // More than the limit holds, in values of 8 bytes.
+  if (run.Errors.starts_with(start)) {
+    EXPECT_GT(std::stoll(run.Errors.substr(start.size())), kLittleMemory / 8) << run.Errors;
+  }
+  EXPECT_EQ(run.Output, "");
+  EXPECT_EQ(fFolderContents(folder.path()), std::vector<std::string>{"in.wav"});
 }
 
 }  // namespace
