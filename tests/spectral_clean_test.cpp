@@ -199,12 +199,101 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"EmptyMethod", {"--method=", "in.wav", "out.wav"},
                     "--method : the method is time or spectral"},
         RefusalCase{"NoMethodGiven", {"in.wav", "out.wav", "--method"},
-                    "--method: needs a value; see osdenoise-clean --help"},
-        RefusalCase{"LowConfidence", {"--method", "spectral", "--confidence", "0.4", "in.wav", "out.wav"},
-                    "--confidence 0.4: must be 0.5 or more for --method spectral, such as 0.95"},
-        RefusalCase{"ZeroSnr", {"--method", "spectral", "--snr", "0", "in.wav", "out.wav"},
-                    "--snr 0: must be above 0 for --method spectral, such as 5"}),
+                    "--method: needs a value; see osdenoise-clean --help"}),
     [](const ::testing::TestParamInfo<RefusalCase>& test) { return std::string(test.param.Name); });
+
+// Each option's limits as the manual gives them, for each method: the value
+// at an edge is taken, the one beyond it refused before anything is made.
+// At the recording's 300 Hz the time method's window runs from 4 ms (3 ms
+// gives less than a sample) to 7,158,278 ms (2,147,483 samples); the
+// spectral method reads no window, but one below 1 ms is refused at any
+// rate. Neither checks alpha or beta.
+struct LimitCase {
+  const char* Name;
+  const char* Method;
+  std::vector<std::string> Options;
+  const char* Refusal;  // the one line on standard error; none where the values are taken
+};
+
+class OptionLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(OptionLimits, TakesTheValueAtEachEdgeAndRefusesTheOneBeyond) {
+  const LimitCase& c = GetParam();
+  TemporaryFolder folder;
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 300, 1, fNoisySignal(300, 0.02, 7));
+  std::vector<std::string> arguments = {"--method", c.Method};
+  arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
+  arguments.insert(arguments.end(), {"in.wav", "out.wav"});
+  const CleanRun run = fRunClean(folder.path(), arguments);
+  EXPECT_EQ(run.Output, "");
+  if (c.Refusal != nullptr) {
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(run.Errors, std::string("osdenoise-clean: ") + c.Refusal + "\n");
+    EXPECT_EQ(fFolderContents(folder.path()), std::vector<std::string>{"in.wav"});
+    return;
+  }
+  EXPECT_EQ(run.Status, 0) << run.Errors;
+  EXPECT_EQ(fReadRecording(folder / "out.wav").Info.frames, 300);
+  // Warnings may come (no level found, no whole frame), each in the tool's words.
+  std::size_t line = 0;
+  for (std::size_t end; (end = run.Errors.find('\n', line)) != std::string::npos; line = end + 1)
+    EXPECT_EQ(run.Errors.compare(line, 17, "osdenoise-clean: "), 0) << run.Errors;
+  EXPECT_EQ(line, run.Errors.size()) << run.Errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, OptionLimits,
+    ::testing::Values(
+        LimitCase{"TimeShortestWindow", "time", {"--window", "4"}, nullptr},
+        LimitCase{"TimeWindowBelowTheShortest", "time", {"--window", "3"},
+                  "--window 3: gives frames of fewer than 2 samples at the 300 Hz of in.wav; give 4 "
+                  "to 7158278 ms"},
+        LimitCase{"TimeLongestWindow", "time", {"--window", "7158278"}, nullptr},
+        LimitCase{"TimeWindowBeyondTheLongest", "time", {"--window", "7158279"},
+                  "--window 7158279: gives frames longer than the method takes at the 300 Hz of "
+                  "in.wav; give 4 to 7158278 ms"},
+        LimitCase{"TimeWindowZero", "time", {"--window", "0"},
+                  "--window 0: gives frames of fewer than 2 samples at every sample rate; give 1 ms or "
+                  "more, such as --window 20"},
+        LimitCase{"SpectralWindowOne", "spectral", {"--window", "1"}, nullptr},
+        LimitCase{"SpectralWindowZero", "spectral", {"--window", "0"},
+                  "--window 0: gives frames of fewer than 2 samples at every sample rate; give 1 ms or "
+                  "more, such as --window 20"},
+        LimitCase{"SpectralWindowOf32Bits", "spectral", {"--window", "2147483647"}, nullptr},
+        LimitCase{"SpectralWindowBeyond32Bits", "spectral", {"--window", "2147483648"},
+                  "--window 2147483648: does not fit a 32-bit integer; give the analysis window in "
+                  "milliseconds, such as --window 20"},
+        LimitCase{"TimeConfidenceJustAboveZero", "time", {"--confidence", "1e-300"}, nullptr},
+        LimitCase{"TimeConfidenceZero", "time", {"--confidence", "0"},
+                  "--confidence 0: must be above 0; the confidence of the bound on the start rank, "
+                  "such as 0.95"},
+        LimitCase{"TimeConfidenceJustBelowOne", "time", {"--confidence", "0.9999999999"}, nullptr},
+        LimitCase{"TimeConfidenceOne", "time", {"--confidence", "1"},
+                  "--confidence 1: must be below 1; the confidence of the bound on the start rank, "
+                  "such as 0.95"},
+        LimitCase{"SpectralConfidenceHalf", "spectral", {"--confidence", "0.5"}, nullptr},
+        LimitCase{"SpectralConfidenceBelowHalf", "spectral", {"--confidence", "0.4999"},
+                  "--confidence 0.4999: must be 0.5 or more for --method spectral, such as 0.95"},
+        LimitCase{"SpectralConfidenceJustBelowOne", "spectral", {"--confidence", "0.9999999999"}, nullptr},
+        LimitCase{"SpectralConfidenceOne", "spectral", {"--confidence", "1"},
+                  "--confidence 1: must be below 1; the confidence of the bound on the start rank, "
+                  "such as 0.95"},
+        LimitCase{"TimeSnrUnchecked", "time", {"--snr", "-1"}, nullptr},
+        LimitCase{"TimeSnrZero", "time", {"--snr", "0"}, nullptr},
+        LimitCase{"SpectralSnrJustAboveZero", "spectral", {"--snr", "1e-300"}, nullptr},
+        LimitCase{"SpectralSnrZero", "spectral", {"--snr", "0"},
+                  "--snr 0: must be above 0 for --method spectral, such as 5"},
+        LimitCase{"TimeAlphaAndBetaUnchecked", "time", {"--alpha", "-1", "--beta", "2"}, nullptr},
+        LimitCase{"SpectralAlphaAndBetaUnread", "spectral", {"--alpha", "-1", "--beta", "2"}, nullptr},
+        LimitCase{"TimeOneThread", "time", {"--threads", "1"}, nullptr},
+        LimitCase{"TimeNoThread", "time", {"--threads", "0"},
+                  "--threads 0: give a whole number of threads, 1 or more"},
+        LimitCase{"SpectralOneThread", "spectral", {"--threads", "1"}, nullptr},
+        LimitCase{"SpectralNoThread", "spectral", {"--threads", "0"},
+                  "--threads 0: give a whole number of threads, 1 or more"},
+        LimitCase{"SpectralThreadsBeyond32Bits", "spectral", {"--threads", "2147483648"},
+                  "--threads 2147483648: give a whole number of threads, 1 or more"}),
+    [](const ::testing::TestParamInfo<LimitCase>& test) { return std::string(test.param.Name); });
 
 TEST(SpectralCleanTest, ReportsTheMethodInBothForms) {
   TemporaryFolder folder;
