@@ -295,6 +295,71 @@ INSTANTIATE_TEST_SUITE_P(
                   "--threads 2147483648: give a whole number of threads, 1 or more"}),
     [](const ::testing::TestParamInfo<LimitCase>& test) { return std::string(test.param.Name); });
 
+// The power of `values` in each of the bands 1 to `bands` − 1 of a plain
+// transform of 2·bands samples, bin by bin, summed over frames half a frame
+// apart under a periodic Hann window: bands 62.5 Hz wide at 8 kHz for 64.
+std::vector<double> fBandPowers(const std::vector<double>& values, int bands) {
+  const auto n = static_cast<std::size_t>(2 * bands);
+  std::vector<double> powers(static_cast<std::size_t>(bands), 0.0);
+  for (std::size_t start = 0; start + n <= values.size(); start += n / 2) {
+    for (std::size_t bin = 1; bin < powers.size(); ++bin) {
+      double re = 0.0;
+      double im = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double phase = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
+        const double sample = values[start + i] * (0.5 - 0.5 * std::cos(phase));
+        re += sample * std::cos(phase * static_cast<double>(bin));
+        im -= sample * std::sin(phase * static_cast<double>(bin));
+      }
+      powers[bin] += re * re + im * im;
+    }
+  }
+  return powers;
+}
+
+struct FloorCase {
+  const char* Name;
+  const char* Snr;
+  double MostDb;  // 5·snr
+};
+void PrintTo(const FloorCase& c, std::ostream* out) { *out << c.Name; }
+
+class SpectralGainFloor : public ::testing::TestWithParam<FloorCase> {};
+
+// No band is lowered by more than 5·snr dB: the gain's floor is an
+// amplitude of −5·snr dB. On white noise, which is all noise, the bands come
+// down towards that floor (at least halfway, so that the floor is what is
+// measured), and none further; at the smallest snr none comes down at all.
+TEST_P(SpectralGainFloor, LowersNoBandOfWhiteNoiseByMoreThanFiveTimesSnrDecibels) {
+  const FloorCase& c = GetParam();
+  TemporaryFolder folder;
+  std::mt19937 generator(17);
+  std::normal_distribution<double> noise(0.0, 0.1);
+  std::vector<double> values(6 * 8000);
+  for (double& value : values) value = noise(generator);
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, values);
+  const CleanRun run = fRunClean(folder.path(), {"--method", "spectral", "--snr", c.Snr, "in.wav", "out.wav"});
+  ASSERT_EQ(run.Status, 0) << run.Errors;
+  const Recording input = fReadRecording(folder / "in.wav");
+  const Recording output = fReadRecording(folder / "out.wav");
+  if (c.MostDb == 0.0) {
+    EXPECT_EQ(output.Values, input.Values);
+  }
+  const std::vector<double> before = fBandPowers(input.Values, 32);
+  const std::vector<double> after = fBandPowers(output.Values, 32);
+  for (std::size_t band = 1; band < before.size(); ++band) {
+    const double lowered = 10.0 * std::log10(before[band] / after[band]);
+    EXPECT_LE(lowered, c.MostDb + 0.2) << "band " << band;
+    EXPECT_GE(lowered, c.MostDb / 2.0) << "band " << band;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Snr, SpectralGainFloor,
+    ::testing::Values(FloorCase{"Smallest", "1e-300", 0.0}, FloorCase{"Half", "0.5", 2.5},
+                      FloorCase{"One", "1", 5.0}),
+    [](const ::testing::TestParamInfo<FloorCase>& test) { return std::string(test.param.Name); });
+
 TEST(SpectralCleanTest, ReportsTheMethodInBothForms) {
   TemporaryFolder folder;
   fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, fNoisySignal(32000, 0.02, 9));
