@@ -273,6 +273,27 @@ TEST_F(CleanTest, NoClobberLeavesAnExistingOutputAndSaysSo) {
                        fOsdenoiseResult(folder_.path(), "in.wav", kDefaults));
 }
 
+// Whatever holds OUTPUT's name is left as it is, without being followed or
+// opened: a symbolic link to nowhere (its target is not made), a link to a
+// file, a FIFO (whose opening would wait for a reader).
+TEST_F(CleanTest, NoClobberLeavesLinksAndFifosAsTheyAre) {
+  fWriteText(folder_ / "kept.wav", "kept");
+  fs::create_symlink("gone.wav", folder_ / "nowhere.wav");
+  fs::create_symlink("kept.wav", folder_ / "linked.wav");
+  ASSERT_EQ(mkfifo((folder_ / "fifo.wav").c_str(), 0600), 0);
+  for (const std::string output : {"nowhere.wav", "linked.wav", "fifo.wav"}) {
+    const ToolRun run = fClean(folder_.path(), {"-n", "in.wav", output});
+    EXPECT_EQ(run.Status, 0) << output;
+    EXPECT_EQ(run.Errors, "osdenoise-clean: " + output + ": exists; left as it is (--no-clobber)\n");
+  }
+  EXPECT_EQ(fs::read_symlink(folder_ / "nowhere.wav"), "gone.wav");
+  EXPECT_EQ(fs::read_symlink(folder_ / "linked.wav"), "kept.wav");
+  EXPECT_EQ(fReadText(folder_ / "kept.wav"), "kept");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(folder_ / "fifo.wav")));
+  EXPECT_EQ(fFolderContents(folder_.path()),
+            (std::vector<std::string>{"fifo.wav", "in.wav", "kept.wav", "linked.wav", "nowhere.wav"}));
+}
+
 TEST_F(CleanTest, CleansInPlace) {
   const Recording expected = fOsdenoiseResult(folder_.path(), "in.wav", kDefaults);
   const ToolRun run = fClean(folder_.path(), {"in.wav", "in.wav"});
@@ -428,6 +449,78 @@ TEST_F(CleanTest, ReportGivesNullForWhatIsNotThere) {
             std::string::npos)
       << run.Output;
 }
+
+// A name as the report gives it, read by a strict JSON parser from the
+// report's bytes decoded as strict UTF-8 (NaN and Infinity refused): its
+// readable form is what a UTF-8 reader makes of its bytes (each broken
+// sequence one U+FFFD), and beside a name that is not UTF-8 its bytes in hex
+// give it back; a UTF-8 name has none. Prints what differs.
+constexpr const char* kReadReportNames = R"(
+import json, sys
+def refuse(word): raise ValueError(word + ' is not JSON')
+report = json.loads(open(sys.argv[1], 'rb').read().decode('utf-8'), parse_constant=refuse)
+for key, name in (('input', bytes.fromhex(sys.argv[2])), ('output', bytes.fromhex(sys.argv[3]))):
+    if report[key] != name.decode('utf-8', 'replace'):
+        print(key, 'reads', ascii(report[key]))
+    try:
+        name.decode('utf-8')
+        lossless = None
+    except UnicodeDecodeError:
+        lossless = name.hex()
+    if report.get(key + '_bytes') != lossless:
+        print(key + '_bytes is', report.get(key + '_bytes'), 'not', lossless)
+)";
+
+std::string fHex(const std::string& bytes) {
+  std::string hex;
+  for (const char c : bytes) {
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+    hex += digits;
+  }
+  return hex;
+}
+
+struct NameCase {
+  const char* Name;
+  std::string Stem;  // INPUT is Stem.wav, OUTPUT oStem, without an extension
+};
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.Name; }
+
+class ReportedName : public CleanTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(ReportedName, IsStrictJsonThatGivesTheNameBack) {
+  ASSERT_FALSE(std::string(OSDENOISE_PYTHON3).empty()) << "python3 is missing; install it";
+  const std::string input = GetParam().Stem + ".wav";
+  const std::string output = "o" + GetParam().Stem;
+  fs::copy_file(folder_ / "in.wav", folder_ / input);
+  for (const char* method : {"time", "spectral"}) {
+    SCOPED_TRACE(method);
+    const ToolRun run =
+        fClean(folder_.path(), {"--method", method, "--report=json", "--", input, output});
+    ASSERT_EQ(run.Status, 0) << run.Errors;
+    fWriteText(folder_ / "report.json", run.Output);
+    RunOptions check;
+    check.Program = OSDENOISE_PYTHON3;
+    check.Arguments = {"-c", kReadReportNames, "report.json", fHex(input), fHex(output)};
+    const ToolRun read = fRunTool(folder_.path(), check);
+    EXPECT_EQ(read.Status, 0) << read.Errors << run.Output;
+    EXPECT_EQ(read.Output, "") << run.Output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ReportedName,
+    ::testing::Values(NameCase{"Backslash", "back\\slash"}, NameCase{"Quote", "a \"quoted\" take"},
+                      NameCase{"ControlBytes", "\x01start\tand\nnew\x1fline"},
+                      NameCase{"Delete", "del\x7f"}, NameCase{"Utf8", "caf\xc3\xa9 \xf0\x9f\x8e\xa4"},
+                      NameCase{"InvalidByte", "caf\xff"},
+                      NameCase{"CutSequence", "cut \xe2\x82"},
+                      NameCase{"CutSequenceBeforeMore", "cut \xf0\x9f\x8e" "and more"},
+                      NameCase{"Overlong", "over\xc0\xaflong \xe0\x80\xaf"},
+                      NameCase{"Surrogate", "half \xed\xa0\x80"},
+                      NameCase{"BeyondUnicode", "big \xf4\x90\x80\x80"}),
+    [](const auto& test) { return std::string(test.param.Name); });
 
 // A stopped run leaves the earlier output or a complete one, nothing else,
 // and ends by the signal that stopped it.
