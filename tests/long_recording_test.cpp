@@ -66,9 +66,11 @@ TEST_P(SeveralBlocks, EachChannelIsThatChannelCleanedAloneOnOneThreadAndOnAll) {
   const std::vector<std::vector<double>> channels = fChannels(c.Channels, c.Frames);
   fWriteRecording(folder / c.File, c.Format, kRate, c.Channels, fInterleave(channels));
   const std::string extension = fs::path(c.File).extension().string();
-  for (const char* threads : {"0", "1"}) {
-    std::vector<std::string> arguments = {"--method", c.Method, c.File, threads + extension};
-    if (threads != std::string("0")) arguments.insert(arguments.begin(), {"--threads", threads});
+  const std::string all = "all" + extension;
+  const std::string one = "one" + extension;
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--method", c.Method, c.File, all},
+        std::vector<std::string>{"--method", c.Method, "--threads", "1", c.File, one}}) {
     const ToolRun run = fClean(folder.path(), arguments);
     ASSERT_EQ(run.Status, 0) << run.Errors;
     EXPECT_EQ(run.Errors, "");
@@ -76,17 +78,18 @@ TEST_P(SeveralBlocks, EachChannelIsThatChannelCleanedAloneOnOneThreadAndOnAll) {
   }
   // The samples, not the bytes: a float WAV file's PEAK chunk holds the
   // time it was written.
-  const Recording all = fReadRecording(folder / ("0" + extension));
-  ASSERT_EQ(all.Info.frames, c.Frames);
-  ASSERT_EQ(all.Info.channels, c.Channels);
-  EXPECT_TRUE(fSameBits(fReadRecording(folder / ("1" + extension)).Values, all.Values));
-  for (int channel = 0; channel < c.Channels && c.Channels > 1; ++channel) {
+  const Recording cleaned = fReadRecording(folder / all);
+  ASSERT_EQ(cleaned.Info.frames, c.Frames);
+  ASSERT_EQ(cleaned.Info.channels, c.Channels);
+  EXPECT_TRUE(fSameBits(fReadRecording(folder / one).Values, cleaned.Values));
+  if (c.Channels == 1) return;  // its own channel alone
+  for (int channel = 0; channel < c.Channels; ++channel) {
     TemporaryFolder alone;
     fWriteRecording(alone / c.File, c.Format, kRate, 1, channels[static_cast<std::size_t>(channel)]);
-    const ToolRun run = fClean(alone.path(), {"--method", c.Method, c.File, "out" + extension});
+    const ToolRun run = fClean(alone.path(), {"--method", c.Method, c.File, all});
     ASSERT_EQ(run.Status, 0) << run.Errors;
-    EXPECT_TRUE(fSameBits(fChannelOf(all.Values, c.Channels, channel),
-                          fReadRecording(alone / ("out" + extension)).Values))
+    EXPECT_TRUE(fSameBits(fChannelOf(cleaned.Values, c.Channels, channel),
+                          fReadRecording(alone / all).Values))
         << "channel " << channel;
   }
 }
@@ -125,7 +128,8 @@ class CutToAQuarter : public ::testing::TestWithParam<CutCase> {};
 
 // What a file cut off past its first block gives is what the same values,
 // with silence after them up to the length the header gives, give from a
-// whole file: the same samples, the same report, and one warning.
+// whole file: the same samples and the same report, and a warning where the
+// header keeps its length.
 TEST_P(CutToAQuarter, GivesWhatItsValuesFollowedBySilenceGive) {
   const CutCase& c = GetParam();
   const std::int64_t claimed = c.Frames * c.Channels;
@@ -151,8 +155,8 @@ TEST_P(CutToAQuarter, GivesWhatItsValuesFollowedBySilenceGive) {
   } else {
     EXPECT_EQ(run.Errors, "");
   }
-  EXPECT_GT(read, kBlockValues);
-  EXPECT_LT(read, claimed / 2);
+  ASSERT_GT(read, kBlockValues);
+  ASSERT_LT(read, claimed / 2);
 
   std::vector<double> padded(values.begin(), values.begin() + read);
   padded.resize(static_cast<std::size_t>(cleaned.Info.frames * c.Channels), 0.0);
