@@ -54,7 +54,8 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
   const AnalysisSettings frameSettings =
       fComputeSettings(values.Window, values.Confidence, values.SNR, info.samplerate, 0);
   fCheckWritable(info, outputPath);
-  OutputReplacement output(outputPath);
+  OutputReplacement output(outputPath, TemporaryFile::NamelessWherePossible,
+                           options.EarlierOutput);
   SoundWriter writer(output.fDescriptor(), info, outputPath);
   fApplyMetadata(metadata, writer.fHandle(), info, [&](const std::string& text) {
     if (options.Warn) options.Warn(outputPath + ": " + text);

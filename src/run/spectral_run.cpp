@@ -55,7 +55,8 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   const RecordingMetadata metadata = fReadMetadata(source.fHandle(), info);
   const SpectralSettings settings = fSpectralSettings(info.samplerate, fSpectralOptions(values));
   fCheckWritable(info, outputPath);
-  OutputReplacement output(outputPath);
+  OutputReplacement output(outputPath, TemporaryFile::NamelessWherePossible,
+                           options.EarlierOutput);
   SoundWriter writer(output.fDescriptor(), info, outputPath);
   fApplyMetadata(metadata, writer.fHandle(), info, [&](const std::string& text) {
     if (options.Warn) options.Warn(outputPath + ": " + text);

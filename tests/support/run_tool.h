@@ -49,6 +49,10 @@ struct RunOptions {
   // Called with the tool's process id once it has been started; the tool is
   // waited for when this returns.
   std::function<void(pid_t)> WhileRunning;
+  // Standard error is a pipe that is full when the tool starts, so that the
+  // tool's first message waits there until WhileRunning has returned; what
+  // it writes is in Errors all the same.
+  bool HoldFirstMessage = false;
 };
 
 // Runs the built tool, or the options' program, in `folder`.
@@ -69,6 +73,10 @@ bool fAwaitOutputWrite(pid_t tool, const std::filesystem::path& folder);
 // that waits on a pipe; with `holding`, one made once it holds that file
 // open. Returns false when it ended first.
 bool fAwaitBlocked(pid_t tool, const std::filesystem::path& holding = {});
+
+// Opens the FIFO at `path` for writing once the tool has opened it for
+// reading. Returns the descriptor, or -1 when the tool ended first.
+int fOpenOnceRead(pid_t tool, const std::filesystem::path& path);
 
 // Waits until `signal` no longer waits to be delivered to the tool.
 // Returns false when the tool ended first.
