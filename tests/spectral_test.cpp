@@ -48,6 +48,32 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameLengthCase{"Rate384k", 384000, 12288}),
     [](const testing::TestParamInfo<FrameLengthCase>& test) { return std::string(test.param.Name); });
 
+// The analysis window, which the synthesis window follows, is the periodic
+// Hann window: one period of a raised cosine over the frame's N samples,
+// w[n] = w[N − n], not the symmetric one over N − 1. So at a hop of a quarter
+// frame the windows over any sample sum to 2 and their squares to 3/2: every
+// sample weighs the same in the frames that hold it.
+TEST(HannWindowTest, IsPeriodicAndSumsToAConstantUnderItsOverlap) {
+  for (const std::int64_t rate : {8000, 22050, 44100}) {
+    const std::int64_t n = fSpectralFrameLength(rate);
+    const std::int64_t hop = n / 4;
+    EXPECT_EQ(fHannWindow(0, n), 0.0) << n;
+    EXPECT_NEAR(fHannWindow(n / 2, n), 1.0, 1e-15) << n;
+    for (std::int64_t i = 1; i < n; ++i)
+      ASSERT_NEAR(fHannWindow(i, n), fHannWindow(n - i, n), 1e-15) << "sample " << i << " of " << n;
+    for (std::int64_t i = 0; i < hop; ++i) {
+      double sum = 0.0;
+      double squares = 0.0;
+      for (std::int64_t at = i; at < n; at += hop) {
+        sum += fHannWindow(at, n);
+        squares += fHannWindow(at, n) * fHannWindow(at, n);
+      }
+      ASSERT_NEAR(sum, 2.0, 1e-12) << "sample " << i << " of " << n;
+      ASSERT_NEAR(squares, 1.5, 1e-12) << "sample " << i << " of " << n;
+    }
+  }
+}
+
 TEST(SortedHistoryTest, QuantilesInterpolateBetweenOrderStatistics) {
   SortedHistory history(2, 8);
   for (const auto& row : std::vector<std::vector<double>>{{4, 10}, {1, 30}, {3, 20}, {2, 40}})
