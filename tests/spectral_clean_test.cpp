@@ -312,6 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"SpectralOneThread", "spectral", {"--threads", "1"}, nullptr},
         LimitCase{"SpectralNoThread", "spectral", {"--threads", "0"},
                   "--threads 0: give a whole number of threads, 1 or more"},
+        // More threads than CPUs are taken, and as many as there are CPUs used.
+        LimitCase{"TimeThreadsOf32Bits", "time", {"--threads", "2147483647"}, nullptr},
+        LimitCase{"SpectralThreadsOf32Bits", "spectral", {"--threads", "2147483647"}, nullptr},
         LimitCase{"SpectralThreadsBeyond32Bits", "spectral", {"--threads", "2147483648"},
                   "--threads 2147483648: give a whole number of threads, 1 or more"}),
     [](const ::testing::TestParamInfo<LimitCase>& test) { return std::string(test.param.Name); });

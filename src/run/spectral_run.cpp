@@ -66,7 +66,7 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   const RecordingMetadata metadata = fReadMetadata(source.fHandle(), info);
   fCheckRate(inputPath, info.samplerate);
   const SpectralSettings settings = fSpectralSettings(info.samplerate, fSpectralOptions(values));
-  const int threads = options.Threads > 0 ? options.Threads : fUsableCpus();
+  const int threads = fWorkerCount(options.Threads);
   const auto channels = static_cast<std::size_t>(info.channels);
   const auto C = static_cast<std::int64_t>(channels);
   const std::int64_t length = source.fExpectedValues() >= 0 ? info.frames : -1;
