@@ -161,11 +161,24 @@ std::string fWindowRefusalText(const CleanCommand& command, const SettingRefused
          where + "; give " + shortest + " to " + std::to_string(fact.Longest) + " ms";
 }
 
+// The rates the spectral method takes.
+std::string fMethodRefusalText(const CleanCommand& command, const SettingRefused::Fact& fact) {
+  const std::string where =
+      " at the " + std::to_string(fact.SampleRate) + " Hz of " + command.Input;
+  if (fact.SampleRate > fact.Longest) {
+    return "--method spectral: gives frames longer than the method takes" + where +
+           "; resample the recording to " + std::to_string(fact.Longest) + " Hz or less";
+  }
+  return "--method spectral: gives no frame" + where + "; resample the recording to " +
+         std::to_string(fact.Shortest) + " to " + std::to_string(fact.Longest) + " Hz";
+}
+
 // A value the core refuses, named as the command line or the param file
 // gave it.
 std::string fRefusalText(const CleanCommand& command, const SettingRefused::Fact& fact) {
   using Refused = SettingRefused;
   if (fact.Which == Refused::Setting::Window) return fWindowRefusalText(command, fact);
+  if (fact.Which == Refused::Setting::Method) return fMethodRefusalText(command, fact);
   const bool confidence = fact.Which == Refused::Setting::Confidence;
   const std::string source =
       confidence ? fConfidenceSource(command) : "--snr " + fNumberText(fact.Value);
@@ -364,6 +377,14 @@ CleanCommand fReadCommandLine(const std::vector<std::string>& arguments) {
 void fCheckWindow(const CleanCommand& command, int sampleRate) {
   try {
     osdenoise::fCheckWindow(command.Values.Window, sampleRate);
+  } catch (const SettingRefused& refused) {
+    throw UsageError(fRefusalText(command, refused.fFact()));
+  }
+}
+
+void fCheckSpectralRate(const CleanCommand& command, int sampleRate) {
+  try {
+    osdenoise::fCheckSpectralRate(sampleRate);
   } catch (const SettingRefused& refused) {
     throw UsageError(fRefusalText(command, refused.fFact()));
   }

@@ -12,7 +12,8 @@ namespace osdenoise {
 // an option); what() is only a fallback for a caller that does not.
 class SettingRefused : public Failure {
  public:
-  enum class Setting { Window, Confidence, SNR };
+  // Method: the method chosen, at the recording's rate.
+  enum class Setting { Window, Confidence, SNR, Method };
   // The rule the value breaks: the window gives no frame of 2 samples or
   // more, or too long a one, at SampleRate (FrameAtRate) or frames of fewer
   // than 2 samples at every rate (FrameAtAnyRate); the value must lie below
@@ -25,7 +26,8 @@ class SettingRefused : public Failure {
     double Limit = 0.0;
     // For a window: the rate in Hz (FrameAtRate), and the windows in whole
     // milliseconds that give a frame there, Shortest to Longest (none when
-    // Longest < Shortest), or at some rate (FrameAtAnyRate).
+    // Longest < Shortest), or at some rate (FrameAtAnyRate). For the
+    // method: the rate, and the rates in Hz that give it a frame.
     std::int64_t SampleRate = 0;
     std::int64_t Shortest = 0;
     std::int64_t Longest = 0;

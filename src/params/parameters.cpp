@@ -136,10 +136,10 @@ std::string fParamRefusalText(const SettingRefused::Fact& fact) {
              " leaves the bound on the start rank without a finite value; set confidence below " +
              fNumberText(fact.Limit) + ", such as 'confidence = 0.95'";
     case SettingRefused::Setting::SNR:
-      break;
+    case SettingRefused::Setting::Method:
+      break;  // the time-domain method, osdenoise's, refuses neither
   }
-  return "param: an snr of " + value + " has no defined result; set snr above " +
-         fNumberText(fact.Limit);
+  return "param: the values give the method no defined result";
 }
 
 }  // namespace osdenoise

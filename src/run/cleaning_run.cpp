@@ -62,7 +62,7 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
   });
 
   RunContext run(source, fLayout(frameSettings, info.channels, options.BlockValues),
-                 options.Threads > 0 ? options.Threads : fUsableCpus());
+                 fWorkerCount(options.Threads));
   if (options.ReadInPieces) source.fReadInPieces(run.Threads, fRunPieces);
   FirstPass first = fFindLevels(run, frameSettings, options.Progress);
   // A file cut short while it was read is a changed file, not a cut-off one.

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/message_text.h"
 #include "common/paths.h"
-#include "common/setting_refused.h"
 #include "common/sample_buffer.h"
+#include "common/setting_refused.h"
 #include "run/block_pipeline.h"
 #include "run/run_blocks.h"
 #include "sound_io/encoding_limits.h"
@@ -39,6 +40,13 @@ void fMeasure(std::vector<NoiseFloorMeter>& floors, std::span<double> values) {
 
 }  // namespace
 
+void fCheckSpectralRate(std::int64_t sampleRate) {
+  const std::int64_t highest = fHighestSpectralRate();
+  if (sampleRate >= 1 && sampleRate <= highest) return;
+  throw SettingRefused({SettingRefused::Setting::Method, SettingRefused::Rule::FrameAtRate,
+                        static_cast<double>(sampleRate), 0.0, sampleRate, 1, highest});
+}
+
 void fCheckSpectralValues(const CleaningValues& values) {
   using Refused = SettingRefused;
   if (!(values.Confidence >= 0.5)) {
@@ -65,7 +73,21 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   const SF_INFO info = source.fInfo();
   if (options.CheckRecording) options.CheckRecording(info);
   const RecordingMetadata metadata = fReadMetadata(source.fHandle(), info);
+  // A frame the method does not take is refused before anything is made.
+  fCheckSpectralRate(info.samplerate);
   const SpectralSettings settings = fSpectralSettings(info.samplerate, fSpectralOptions(values));
+  const int threads = fWorkerCount(options.Threads);
+  const auto channels = static_cast<std::size_t>(info.channels);
+  const auto C = static_cast<std::int64_t>(channels);
+  const std::int64_t length = source.fExpectedValues() >= 0 ? info.frames : -1;
+  // No block need hold more frames than the recording has.
+  const std::int64_t blockFrames = std::max<std::int64_t>(
+      1, length >= 0 ? std::min(options.BlockValues / C, length) : options.BlockValues / C);
+  const std::int64_t blockValues = blockFrames * C;
+  fCheckRoomFor(SpectralRecording::fHeldValues(settings, C, threads, length, blockFrames) +
+                    2 * kPipelineSlots * blockValues,
+                "the spectral method's history of " + fCountText(C, "channel") + " at " +
+                    std::to_string(info.samplerate) + " Hz");
   fCheckWritable(info, outputPath);
   OutputReplacement output(outputPath, TemporaryFile::NamelessWherePossible,
                            options.EarlierOutput);
@@ -74,13 +96,8 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
     if (options.Warn) options.Warn(outputPath + ": " + text);
   });
 
-  const int threads = options.Threads > 0 ? options.Threads : fUsableCpus();
-  const auto channels = static_cast<std::size_t>(info.channels);
-  const auto C = static_cast<std::int64_t>(channels);
-  const std::int64_t blockValues = std::max<std::int64_t>(1, options.BlockValues / C) * C;
   if (options.ReadInPieces) source.fReadInPieces(threads, fRunPieces);
-  SpectralRecording recording(settings, C, threads);
-  const std::int64_t length = source.fExpectedValues() >= 0 ? info.frames : -1;
+  SpectralRecording recording(settings, C, threads, length);
   std::vector<NoiseFloorMeter> before(channels, NoiseFloorMeter(info.samplerate, length));
   std::vector<NoiseFloorMeter> after(channels, NoiseFloorMeter(info.samplerate, length));
   std::vector<SpectralBlock> slots;

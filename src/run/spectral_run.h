@@ -18,6 +18,10 @@ SpectralOptions fSpectralOptions(const CleaningValues& values);
 // above the whole history, and for an SNR of 0 or less, which lowers no band.
 void fCheckSpectralValues(const CleaningValues& values);
 
+// Throws SettingRefused for a rate whose frames the method does not take:
+// below 1 Hz, or above fHighestSpectralRate().
+void fCheckSpectralRate(std::int64_t sampleRate);
+
 // Cleans the recording at `inputPath` into `outputPath` with the spectral
 // method: the recording is read once, in blocks, each channel cleaned as
 // its values arrive and written as soon as they are final. The result and

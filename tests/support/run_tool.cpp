@@ -139,6 +139,11 @@ std::vector<std::string> fEnvironment(const fs::path& libraries) {
                        static_cast<rlim_t>(*options.OpenFileLimit)};
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+  if (options.AddressSpaceLimit && fLimitsAddressSpace()) {
+    const rlimit limit{static_cast<rlim_t>(*options.AddressSpaceLimit),
+                       static_cast<rlim_t>(*options.AddressSpaceLimit)};
+    setrlimit(RLIMIT_AS, &limit);
+  }
   if (options.CpuCount) fKeepCpus(*options.CpuCount);
   if (identity && (setgroups(0, nullptr) != 0 ||
                    setresgid(identity->Group, identity->Group, identity->Group) != 0 ||
@@ -203,6 +208,21 @@ std::string fReadPast(int fd, std::size_t skipped) {
 }
 
 }  // namespace
+
+bool fLimitsAddressSpace() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
+}
 
 int fUsableCpuCount() {
   cpu_set_t set;
@@ -272,9 +292,11 @@ ToolRun fRunTool(const fs::path& folder, const RunOptions& options) {
     close(heldErrors[0]);
   }
   int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child) {
+  rusage usage{};
+  if (child > 0 && wait4(child, &status, 0, &usage) == child) {
     if (WIFEXITED(status)) run.Status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.Signal = WTERMSIG(status);
+    run.PeakKilobytes = usage.ru_maxrss;
   }
   run.Output = fSlurp(outPath);
   if (!options.HoldFirstMessage) run.Errors = fSlurp(errPath);

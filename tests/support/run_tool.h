@@ -15,6 +15,7 @@ struct ToolRun {
   int Signal = 0;   // the signal that ended the tool, or 0
   std::string Output;
   std::string Errors;
+  long PeakKilobytes = 0;  // the tool's largest resident set, as getrusage gives it
 };
 
 // The user the tool runs as with RunOptions::Unprivileged: nobody:nogroup
@@ -41,6 +42,9 @@ struct RunOptions {
   // A limit on the tool's open files (as ulimit -n sets it), which then
   // starts with the standard streams alone open.
   std::optional<long> OpenFileLimit;
+  // A limit on the tool's address space in bytes (as ulimit -v sets it),
+  // where the tests run unsanitized (see fLimitsAddressSpace).
+  std::optional<long> AddressSpaceLimit;
   // Lets the tool run on only that many of the CPUs the test may use.
   std::optional<int> CpuCount;
   // Standard output is a pipe whose reader has already gone away; Output
@@ -60,6 +64,10 @@ ToolRun fRunTool(const std::filesystem::path& folder, const RunOptions& options)
 ToolRun fRunTool(const std::filesystem::path& folder, const std::vector<std::string>& arguments = {},
                  std::optional<long> fileSizeLimit = std::nullopt,
                  std::optional<int> cpuCount = std::nullopt);
+
+// Whether RunOptions::AddressSpaceLimit applies: not under the sanitizers,
+// whose shadow memory takes terabytes of address space.
+bool fLimitsAddressSpace();
 
 // The CPUs this process may run on.
 int fUsableCpuCount();
