@@ -78,13 +78,14 @@ void fWarnNonFinite(const CleanCommand& command, const CleaningResult& result) {
                                             : " in channel " + std::to_string(result.FirstNonFinite % channels + 1) +
                                                   " of " + std::to_string(channels);
   const bool one = result.NonFiniteValues == 1;
+  const std::string them = one ? "it" : "them";
   fSay(command.Input + ": " + fCountText(result.NonFiniteValues, "value") + (one ? " is" : " are") +
        " NaN or infinite, the first" + channel + " at " + seconds + " s (sample " + std::to_string(sample) +
        "); " + command.Output + (one ? " holds it as it is" : " holds them as they are") +
        (command.Method == CleaningMethod::Spectral
-            ? ", and the spectral method's frames around them are left uncleaned"
+            ? ", and the spectral method's frames around " + them + " are left uncleaned"
             : "") +
-       "; the noise floors and level changes leave them out");
+       "; the noise floors and level changes leave " + them + " out");
 }
 
 // The warnings osdenoise gives between its passes, in this command's terms.
