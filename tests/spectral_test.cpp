@@ -328,9 +328,10 @@ struct NotFiniteCase {
 
 class NotFiniteTest : public testing::TestWithParam<NotFiniteCase> {};
 
-// A value that is not finite comes out as it went in; the frames that hold it
-// are passed through, so that the samples only they cover come out as they
-// went in; every other frame is cleaned as it is with the value taken as 0.
+// A value that is not finite, or so large that its power would overflow,
+// comes out as it went in; the frames that hold it are passed through, so
+// that the samples only they cover come out as they went in; every other
+// frame is cleaned as it is with the value taken as 0.
 TEST_P(NotFiniteTest, LeavesTheFramesThatHoldItAndCleansTheRestAsIfItWere0) {
   const std::int64_t rate = 8000;
   const SpectralSettings settings = fSpectralSettings(rate, SpectralOptions{});
@@ -355,7 +356,7 @@ TEST_P(NotFiniteTest, LeavesTheFramesThatHoldItAndCleansTheRestAsIfItWere0) {
     } else if (holding == 0) {
       ASSERT_EQ(std::memcmp(&output[i], &reference[i], sizeof(double)), 0) << "sample " << i;
     } else if (holding == 4) {
-      ASSERT_NEAR(output[i], input[i], 1e-15) << "sample " << i;
+      ASSERT_NEAR(output[i], input[i], 1e-15 * std::max(1.0, std::abs(input[i]))) << "sample " << i;
     } else {
       ASSERT_TRUE(std::isfinite(output[i])) << "sample " << i;
     }
@@ -366,6 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
     Values, NotFiniteTest,
     testing::Values(
         NotFiniteCase{"OneNaN", {{14000, std::nan("")}}},
+        NotFiniteCase{"HugeValues", {{14000, -1e300}, {14001, 1e200}}},
         NotFiniteCase{"InfinitiesAtBothEnds",
                       {{0, std::numeric_limits<double>::infinity()},
                        {31999, -std::numeric_limits<double>::infinity()}}},

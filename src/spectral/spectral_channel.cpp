@@ -26,6 +26,11 @@ std::int64_t fStepFrames(std::int64_t frameLength, std::int64_t channels) {
 // No noise power is taken as below this, so that a bin of a silent stretch
 // has a posterior SNR and no division by zero.
 constexpr double kLeastNoise = 1e-30;
+// The largest magnitude analysed: far beyond any recording's full scale of
+// 1, and small enough that no frame's power, nor its ratio to the least
+// noise power, can overflow. Larger values, and those that are not finite,
+// are analysed as silence.
+constexpr double kLargestAnalysed = 1e100;
 
 }  // namespace
 
@@ -126,24 +131,24 @@ bool SpectralChannel::fTransform(std::int64_t frame, Workspace& workspace) const
   const std::int64_t to = frameSamples.To;
   // Silence before the first sample and after the last: the window is never
   // negative, so silence windowed is +0 as written here. A value that is not
-  // finite is analysed as silence too, so that no bin's power, history or
-  // recursion takes it.
+  // finite, or beyond the largest analysed, is analysed as silence too, so
+  // that no bin's power, history or recursion takes it.
   double* __restrict const samples = workspace.Samples.get();
   const double* __restrict const window = analysisWindow_.data();
   std::fill(samples, samples + from, 0.0);
-  bool finite = true;
+  bool analysedAll = true;
   if (to > from) {
     const double* __restrict const input = frameSamples.Input;
     for (std::int64_t i = from; i < to; ++i) {
       const double x = input[i - from];
-      const bool number = std::isfinite(x);
-      finite = finite && number;
-      samples[i] = (number ? x : 0.0) * window[i];
+      const bool analysed = std::abs(x) <= kLargestAnalysed;
+      analysedAll = analysedAll && analysed;
+      samples[i] = (analysed ? x : 0.0) * window[i];
     }
   }
   std::fill(samples + to, samples + n, 0.0);
   plans_.fForward(workspace.Samples.get(), workspace.Coefficients.get());
-  return finite;
+  return analysedAll;
 }
 
 void SpectralChannel::fAnalyse(std::int64_t frame, Workspace& workspace) {
@@ -313,7 +318,7 @@ void SpectralChannel::fSynthesise(std::int64_t frame, Workspace& workspace, doub
   for (std::int64_t i = 0; i < settings_.FrameLength; ++i) out[i] = samples[i] * window[i];
 }
 
-// A frame that holds a value that is not finite is left as it is: windowed
+// A frame that holds a value not analysed is left as it is: windowed
 // twice, the frames over each sample add up to the sample again, and the
 // value that is not finite, taken as it is by each of them, stays what it
 // was (NaN, or an infinity of its sign).

@@ -30,9 +30,10 @@ void fRunItemsInOrder(std::int64_t count,
 // frames, so weighted, are transformed back and added up where they overlap.
 // The first frames begin before the first sample and the last end after the
 // last, over silence, so the output has the input's length and no delay.
-// A value that is not finite (NaN, an infinity) is analysed as silence and
-// comes out as it went in; the frames that hold it are passed through as
-// they are, and every other frame is cleaned as if it had been 0.
+// A value that is not finite (NaN, an infinity), or so far beyond full
+// scale that its power would overflow, is analysed as silence and comes out
+// as it went in; the frames that hold it are passed through as they are,
+// and every other frame is cleaned as if it had been 0.
 //
 // Every value depends only on the samples, never on how they were handed
 // over or on the threads: the output is the same to the bit for any block
@@ -87,7 +88,7 @@ class SpectralChannel {
   bool fStep(std::vector<double>& output, const ItemRunner& run);
   FrameSamples fFrameSamples(std::int64_t frame) const;
   // The frame's windowed samples into the workspace's coefficients; false
-  // where one of them is not finite.
+  // where one of them is not analysed (see kLargestAnalysed).
   bool fTransform(std::int64_t frame, Workspace& workspace) const;
   void fAnalyse(std::int64_t frame, Workspace& workspace);
   void fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int64_t trackedEnd,
