@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
   if (!annotated.empty()) fWriteRuns(recordings, "seed" + std::to_string(index++), kTypicalRun, annotated);
   // Values that are not finite amid a float recording, which the spectral
   // method once spread over the rest of their channel.
-  const std::string notFinite = fRecording(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 3000,
-                                           {{2 * 1000 + 1, NAN}, {2 * 2000, INFINITY}, {2 * 2001, -INFINITY}});
+  const std::string notFinite = fRecording(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 1000,
+                                           {{2 * 300 + 1, NAN}, {2 * 700, INFINITY}, {2 * 701, -INFINITY}});
   if (!notFinite.empty()) fWriteRuns(recordings, "not-finite-float", kTypicalRun, notFinite);
   // The bytes a program streaming a 24-bit WAV with chunks writes to a FIFO,
   // which the tool keeps whole and reads as this file: sizes it could not go
