@@ -71,6 +71,11 @@ void fCheckRecording(const CleanCommand& command, const SF_INFO& info) {
       fContainerExtension(info.format) + ", or convert the recording with another tool first");
 }
 
+// This command's names for its output and values, in its warnings.
+Spelling fSpelling(const CleanCommand& command) {
+  return {command.Output, "--window", "--snr", "--alpha"};
+}
+
 // What the run needs from the command line; the callbacks refer to
 // `command`, which must outlive them.
 RunOptions fRunOptions(const CleanCommand& command) {
@@ -85,9 +90,12 @@ RunOptions fRunOptions(const CleanCommand& command) {
   options.CheckRecording = [&](const SF_INFO& info) { fCheckRecording(command, info); };
   options.AfterFirstPass = [&](const CleaningResult& result) {
     if (command.Quiet) return;
+    if (const std::optional<std::string> warning =
+            fNonFiniteWarning(command.Input, result, fSpelling(command))) {
+      fSay(*warning);
+    }
     for (const std::string& warning :
-         fAnalysisWarnings(command.Input, command.Values, result,
-                           {command.Output, "--window", "--snr", "--alpha"})) {
+         fAnalysisWarnings(command.Input, command.Values, result, fSpelling(command))) {
       fSay(warning);
     }
   };

@@ -82,6 +82,31 @@ std::vector<std::string> fAnalysisWarnings(const std::string& input, const Clean
   return warnings;
 }
 
+// The spectral method also leaves the frames that hold them as they were.
+std::optional<std::string> fNonFiniteWarning(const std::string& input, const CleaningResult& result,
+                                             const Spelling& spelling) {
+  if (result.NonFiniteValues == 0) return std::nullopt;
+  const auto channels = static_cast<std::int64_t>(result.Channels.size());
+  const std::int64_t sample = result.FirstNonFinite / channels;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f",
+                static_cast<double>(sample) / result.Info.samplerate);
+  const std::string channel =
+      channels == 1 ? ""
+                    : " in channel " + std::to_string(result.FirstNonFinite % channels + 1) +
+                          " of " + std::to_string(channels);
+  const bool one = result.NonFiniteValues == 1;
+  const std::string them = one ? "it" : "them";
+  return input + ": " + fCountText(result.NonFiniteValues, "value") + (one ? " is" : " are") +
+         " NaN or infinite, the first" + channel + " at " + seconds + " s (sample " +
+         std::to_string(sample) + "); " + spelling.Output +
+         (one ? " holds it as it is" : " holds them as they are") +
+         (result.Method == CleaningMethod::Spectral
+              ? ", and the spectral method's frames around " + them + " are left uncleaned"
+              : "") +
+         "; the noise floors and level changes leave " + them + " out";
+}
+
 std::string fSecondsText(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", seconds);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ struct Spelling {
 // channel concerned no noise level found, or only late.
 std::vector<std::string> fAnalysisWarnings(const std::string& input, const CleaningValues& values,
                                            const CleaningResult& result, const Spelling& spelling);
+
+// The warning about values of the recording that are not finite, which come
+// out as they went in, and which the figures of the report leave out; none
+// when every value is finite. osdenoise, whose texts are fixed, gives none.
+std::optional<std::string> fNonFiniteWarning(const std::string& input, const CleaningResult& result,
+                                             const Spelling& spelling);
 
 // Seconds with one decimal, "12.5".
 std::string fSecondsText(double seconds);
