@@ -68,5 +68,21 @@ TEST(AnalysisWarnings, LateLevelsNameTheChannelAndTheOptions) {
             "encoding); a larger --snr finds levels in more frames");
 }
 
+// Where the first value that is not finite lies, and what each method left.
+TEST(AnalysisWarnings, NonFiniteValuesNameTheFirstAndWhatTheMethodLeft) {
+  CleaningResult result = fTimeResult(100, 2);
+  EXPECT_EQ(fNonFiniteWarning("in.wav", result, kCommandLine), std::nullopt);
+  result.NonFiniteValues = 3;
+  result.FirstNonFinite = 8001;
+  const std::string start =
+      "in.wav: 3 values are NaN or infinite, the first in channel 2 of 2 at 0.500 s (sample 4000); "
+      "out.wav holds them as they are";
+  const std::string end = "; the noise floors and level changes leave them out";
+  EXPECT_EQ(fNonFiniteWarning("in.wav", result, kCommandLine), start + end);
+  result.Method = CleaningMethod::Spectral;
+  EXPECT_EQ(fNonFiniteWarning("in.wav", result, kCommandLine),
+            start + ", and the spectral method's frames around them are left uncleaned" + end);
+}
+
 }  // namespace
 }  // namespace osdenoise
