@@ -149,6 +149,8 @@ int fRunWorded() {
                   "; name a sound file that libsndfile reads on the input line of param");
   } catch (const SettingRefused& refused) {
     throw Failure(fParamRefusalText(refused.fFact()));
+  } catch (const WindowBeyond32Bits& refused) {
+    throw Failure(fParamRefusalText(refused));
   }
 }
 

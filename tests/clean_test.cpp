@@ -186,6 +186,7 @@ TEST_P(Refused, WithStatus2NamingTheOptionAndCreatingNothing) {
   const UsageCase& c = GetParam();
   fWriteText(folder_ / "p", fParamText("in.wav", 20, 1, 5, 1.5, 0.1));
   fWriteText(folder_ / "short", "[source]\ninput = in.wav\nwindow = 20\n");
+  fWriteText(folder_ / "wide", "[source]\ninput = in.wav\nwindow = 4294967296\n");
   fRecord(folder_ / "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1);
   const std::vector<std::string> before = fFolderContents(folder_.path());
   const ToolRun run = fClean(folder_.path(), c.Arguments);
@@ -236,6 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ParamConfidenceOne",
                   {"--param", "p", "in.wav", "o.wav"},
                   "p: confidence 1: must be below 1"},
+        UsageCase{"ParamWindowBeyond32Bits",
+                  {"--param", "wide", "in.wav", "o.wav"},
+                  "--param wide: its window value does not fit a 32-bit integer"},
         UsageCase{"ParamMissingValues",
                   {"--param", "short", "in.wav", "o.wav"},
                   "--param short: no value for confidence, snr, alpha, beta"},

@@ -91,7 +91,7 @@ void fApplyParamFile(const std::string& path, const GivenValues& given, CleanCom
   ParameterReading reading;
   try {
     reading = fReadParameters(file.get(), parameters);
-  } catch (const Failure&) {
+  } catch (const WindowBeyond32Bits&) {
     throw UsageError(source +
                      ": its window value does not fit a 32-bit integer; give the window "
                      "in milliseconds, such as 'window = 20'");

@@ -40,9 +40,7 @@ bool fConvertWindow(const LineBuffer word, std::int32_t& window) {
   const long long value = std::strtoll(word, nullptr, 10);
   if (errno == ERANGE || value < std::numeric_limits<std::int32_t>::min() ||
       value > std::numeric_limits<std::int32_t>::max()) {
-    throw Failure(std::string("param: the window value ") + word +
-                  " does not fit a 32-bit integer; give the analysis window in milliseconds, "
-                  "such as 'window = 20'");
+    throw WindowBeyond32Bits(word);
   }
   window = static_cast<std::int32_t>(value);
   return true;
@@ -140,6 +138,12 @@ std::string fParamRefusalText(const SettingRefused::Fact& fact) {
       break;  // the time-domain method, osdenoise's, refuses neither
   }
   return "param: the values give the method no defined result";
+}
+
+std::string fParamRefusalText(const WindowBeyond32Bits& refused) {
+  return "param: the window value " + refused.fWord() +
+         " does not fit a 32-bit integer; give the analysis window in milliseconds, such as "
+         "'window = 20'";
 }
 
 }  // namespace osdenoise
