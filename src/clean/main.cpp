@@ -154,6 +154,7 @@ int fRun(const std::vector<std::string>& arguments) {
   RunOptions options;
   options.Threads = command.Threads;
   options.Method = command.Method;
+  options.CarryTags = true;
   if (command.NoClobber) options.EarlierOutput = EarlierFile::Kept;
   options.Progress = [](int, std::int64_t, std::int64_t) { fThrowIfInterrupted(); };
   options.Warn = [&](const std::string& text) {

@@ -109,6 +109,9 @@ struct RunOptions {
   // then throws NameTaken, also for one that comes while it works).
   EarlierFile EarlierOutput = EarlierFile::Replaced;
   BlockProgress Progress;
+  // Whether every tag TagLib reads travels too (see sound_io/tags.h), not
+  // only those libsndfile carries.
+  bool CarryTags = false;
   // Told, in a sentence that starts with the file's name, what of the
   // recording's metadata is left out.
   std::function<void(const std::string&)> Warn;

@@ -64,7 +64,8 @@ class OutputReplacement {
   OutputReplacement(const OutputReplacement&) = delete;
   OutputReplacement& operator=(const OutputReplacement&) = delete;
 
-  // The open descriptor of the new file, for the writer; it stays owned here.
+  // The open descriptor of the new file, for reading and writing (the
+  // writer, then the tags); it stays owned here.
   int fDescriptor() const { return descriptor_; }
   const std::string& fPath() const { return path_; }
   // The file that is replaced: `path`, or where its symbolic links lead.

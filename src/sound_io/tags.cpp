@@ -1,0 +1,306 @@
+#include "sound_io/tags.h"
+
+#include <taglib/aifffile.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2header.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/tfilestream.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace osdenoise {
+
+namespace {
+
+int fContainer(const SF_INFO& info) { return info.format & SF_FORMAT_TYPEMASK; }
+
+bool fIsId3Chunk(const std::string& id) { return id == "id3 " || id == "ID3 "; }
+
+// ---- What cannot be read: checked on the recording's own bytes, as TagLib
+// drops a damaged frame or block without a word ----
+
+class RawFile {
+ public:
+  explicit RawFile(const std::string& path) : in_(path, std::ios::binary) {
+    in_.seekg(0, std::ios::end);
+    size_ = in_ ? static_cast<std::int64_t>(in_.tellg()) : 0;
+  }
+  std::int64_t fSize() const { return size_; }
+  // The bytes at `offset`, or nothing where the file ends before them.
+  std::optional<std::vector<unsigned char>> fRead(std::int64_t offset, std::int64_t count) {
+    if (offset < 0 || count < 0 || offset > size_ || count > size_ - offset) return std::nullopt;
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(count));
+    in_.clear();
+    in_.seekg(offset);
+    in_.read(reinterpret_cast<char*>(bytes.data()), count);
+    if (!in_) return std::nullopt;
+    return bytes;
+  }
+
+ private:
+  std::ifstream in_;
+  std::int64_t size_ = 0;
+};
+
+std::uint32_t fBigEndian(const unsigned char* p, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < bytes; ++i) value = value << 8 | p[i];
+  return value;
+}
+
+std::uint32_t fLittleEndian(const unsigned char* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+std::uint32_t fSynchsafe(const unsigned char* p) {
+  return std::uint32_t{p[0] & 0x7fu} << 21 | std::uint32_t{p[1] & 0x7fu} << 14 |
+         std::uint32_t{p[2] & 0x7fu} << 7 | std::uint32_t{p[3] & 0x7fu};
+}
+
+// The first frame of the ID3v2 tag at `offset` whose size runs past the
+// tag (within `room` bytes of the file), or the tag itself where it runs
+// past them.
+std::optional<std::string> fDamagedId3(RawFile& file, std::int64_t offset, std::int64_t room) {
+  const auto header = file.fRead(offset, 10);
+  if (!header || std::string(header->begin(), header->begin() + 3) != "ID3") return std::nullopt;
+  const int version = (*header)[3];
+  const std::int64_t size = fSynchsafe(header->data() + 6);
+  const auto tag = file.fRead(offset + 10, size);
+  if (!tag || 10 + size > room) return "ID3v2 tag (its size runs past the file)";
+  const std::size_t idBytes = version == 2 ? 3 : 4;
+  const std::size_t headerBytes = version == 2 ? 6 : 10;
+  std::size_t at = 0;
+  if (((*header)[5] & 0x40) != 0 && version > 2 && tag->size() >= 4) {
+    at = version == 4 ? fSynchsafe(tag->data()) : fBigEndian(tag->data(), 4) + 4;
+  }
+  while (at + headerBytes <= tag->size() && (*tag)[at] != 0) {
+    const unsigned char* frame = tag->data() + at;
+    const std::size_t length = version == 2   ? fBigEndian(frame + 3, 3)
+                               : version == 4 ? fSynchsafe(frame + 4)
+                                              : fBigEndian(frame + 4, 4);
+    if (length > tag->size() - at - headerBytes) {
+      return "ID3v2 frame '" + std::string(frame, frame + idBytes) +
+             "' (its size runs past the tag)";
+    }
+    at += headerBytes + length;
+  }
+  return std::nullopt;
+}
+
+// The ID3v2 chunk of a WAV or AIFF file, checked as above.
+std::optional<std::string> fDamagedId3Chunk(RawFile& file, bool littleEndian) {
+  for (std::int64_t at = 12; at + 8 <= file.fSize();) {
+    const auto chunk = file.fRead(at, 8);
+    if (!chunk) break;
+    const std::int64_t length =
+        littleEndian ? fLittleEndian(chunk->data() + 4) : fBigEndian(chunk->data() + 4, 4);
+    if (fIsId3Chunk(std::string(chunk->begin(), chunk->begin() + 4))) {
+      return fDamagedId3(file, at + 8, std::min(length, file.fSize() - at - 8));
+    }
+    at += 8 + length + (length & 1);
+  }
+  return std::nullopt;
+}
+
+// Whether a FLAC PICTURE block's lengths add up within the block.
+bool fPictureFits(const std::vector<unsigned char>& block) {
+  std::size_t at = 4;
+  for (int text = 0; text < 2; ++text) {
+    if (at + 4 > block.size()) return false;
+    const std::size_t length = fBigEndian(block.data() + at, 4);
+    if (length > block.size() - at - 4) return false;
+    at += 4 + length;
+  }
+  at += 16;
+  if (at + 4 > block.size()) return false;
+  return fBigEndian(block.data() + at, 4) <= block.size() - at - 4;
+}
+
+std::optional<std::string> fDamagedFlacBlock(RawFile& file) {
+  const auto magic = file.fRead(0, 4);
+  if (!magic || std::string(magic->begin(), magic->end()) != "fLaC") return std::nullopt;
+  int pictures = 0;
+  for (std::int64_t at = 4;;) {
+    const auto header = file.fRead(at, 4);
+    if (!header) return "FLAC metadata (a block runs past the file)";
+    const int type = (*header)[0] & 0x7f;
+    const std::int64_t length = fBigEndian(header->data() + 1, 3);
+    if (type == 6) {
+      ++pictures;
+      const auto block = file.fRead(at + 4, length);
+      if (!block || !fPictureFits(*block)) {
+        return "FLAC picture " + std::to_string(pictures) + " (its lengths run past its block)";
+      }
+    }
+    if (((*header)[0] & 0x80) != 0) return std::nullopt;
+    at += 4 + length;
+  }
+}
+
+std::optional<std::string> fDamagedTag(const std::string& path, int container) {
+  RawFile file(path);
+  switch (container) {
+    case SF_FORMAT_MPEG: return fDamagedId3(file, 0, file.fSize());
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX: return fDamagedId3Chunk(file, true);
+    case SF_FORMAT_AIFF: return fDamagedId3Chunk(file, false);
+    case SF_FORMAT_FLAC: return fDamagedFlacBlock(file);
+    default: return std::nullopt;
+  }
+}
+
+// ---- Copying, one kind of tag at a time, each replacing the result's own ----
+
+void fCopyId3v2(const TagLib::ID3v2::Tag& from, TagLib::ID3v2::Tag& to) {
+  const TagLib::ID3v2::FrameList existing = to.frameList();
+  for (TagLib::ID3v2::Frame* frame : existing) to.removeFrame(frame);
+  TagLib::ID3v2::FrameFactory* factory = TagLib::ID3v2::FrameFactory::instance();
+  for (const TagLib::ID3v2::Frame* frame : from.frameList()) {
+    TagLib::ID3v2::Frame* copy = factory->createFrame(frame->render(), from.header());
+    if (copy != nullptr) to.addFrame(copy);
+  }
+}
+
+TagLib::ID3v2::Version fId3Version(const TagLib::ID3v2::Tag& tag) {
+  return tag.header()->majorVersion() == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
+}
+
+void fCopyXiph(const TagLib::Ogg::XiphComment& from, TagLib::Ogg::XiphComment& to) {
+  to.removeAllFields();
+  to.removeAllPictures();
+  for (const auto& [key, values] : from.fieldListMap()) {
+    for (const TagLib::String& value : values) to.addField(key, value, false);
+  }
+  for (TagLib::FLAC::Picture* picture :
+       const_cast<TagLib::Ogg::XiphComment&>(from).pictureList()) {
+    to.addPicture(new TagLib::FLAC::Picture(picture->render()));
+  }
+}
+
+bool fCarryWave(const std::string& path, TagLib::IOStream& out) {
+  TagLib::RIFF::WAV::File from(path.c_str(), false);
+  TagLib::RIFF::WAV::File to(&out, false);
+  if (!from.isValid() || !to.isValid()) return false;
+  fCopyId3v2(*from.ID3v2Tag(), *to.ID3v2Tag());
+  TagLib::RIFF::Info::Tag& info = *to.InfoTag();
+  for (const auto& [id, text] : info.fieldListMap()) info.removeField(id);
+  for (const auto& [id, text] : from.InfoTag()->fieldListMap()) info.setFieldText(id, text);
+  int kinds = TagLib::RIFF::WAV::File::NoTags;
+  if (from.hasID3v2Tag()) kinds |= TagLib::RIFF::WAV::File::ID3v2;
+  if (from.hasInfoTag()) kinds |= TagLib::RIFF::WAV::File::Info;
+  if (kinds == TagLib::RIFF::WAV::File::NoTags) {
+    to.strip();
+    return true;
+  }
+  return to.save(static_cast<TagLib::RIFF::WAV::File::TagTypes>(kinds), TagLib::File::StripOthers,
+                 fId3Version(*from.ID3v2Tag()));
+}
+
+bool fCarryAiff(const std::string& path, TagLib::IOStream& out) {
+  TagLib::RIFF::AIFF::File from(path.c_str(), false);
+  TagLib::RIFF::AIFF::File to(&out, false);
+  if (!from.isValid() || !to.isValid()) return false;
+  fCopyId3v2(*from.tag(), *to.tag());
+  return to.save(fId3Version(*from.tag()));
+}
+
+bool fCarryFlac(const std::string& path, TagLib::IOStream& out) {
+  TagLib::FLAC::File from(path.c_str(), false);
+  TagLib::FLAC::File to(&out, TagLib::ID3v2::FrameFactory::instance(), false);
+  if (!from.isValid() || !to.isValid()) return false;
+  fCopyXiph(*from.xiphComment(true), *to.xiphComment(true));
+  to.removePictures();
+  for (TagLib::FLAC::Picture* picture : from.pictureList()) {
+    to.addPicture(new TagLib::FLAC::Picture(picture->render()));
+  }
+  return to.save();
+}
+
+template <typename OggFile>
+bool fCarryOgg(const std::string& path, TagLib::IOStream& out) {
+  OggFile from(path.c_str(), false);
+  OggFile to(&out, false);
+  if (!from.isValid() || !to.isValid()) return false;
+  fCopyXiph(*from.tag(), *to.tag());
+  return to.save();
+}
+
+bool fCarryMpeg(const std::string& path, TagLib::IOStream& out) {
+  TagLib::MPEG::File from(path.c_str(), false);
+  TagLib::MPEG::File to(&out, TagLib::ID3v2::FrameFactory::instance(), false);
+  if (!from.isValid() || !to.isValid()) return false;
+  fCopyId3v2(*from.ID3v2Tag(true), *to.ID3v2Tag(true));
+  int kinds = TagLib::MPEG::File::NoTags;
+  if (from.hasID3v2Tag()) kinds |= TagLib::MPEG::File::ID3v2;
+  if (from.hasID3v1Tag()) {
+    kinds |= TagLib::MPEG::File::ID3v1;
+    TagLib::Tag::duplicate(from.ID3v1Tag(), to.ID3v1Tag(true), true);
+  }
+  if (kinds == TagLib::MPEG::File::NoTags) {
+    to.strip();
+    return true;
+  }
+  return to.save(kinds, TagLib::File::StripOthers, fId3Version(*from.ID3v2Tag()),
+                 TagLib::File::DoNotDuplicate);
+}
+
+bool fCarry(const std::string& path, int container, int encoding, TagLib::IOStream& out) {
+  switch (container) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX: return fCarryWave(path, out);
+    case SF_FORMAT_AIFF: return fCarryAiff(path, out);
+    case SF_FORMAT_FLAC: return fCarryFlac(path, out);
+    case SF_FORMAT_MPEG: return fCarryMpeg(path, out);
+    case SF_FORMAT_OGG:
+      if (encoding == SF_FORMAT_OPUS) return fCarryOgg<TagLib::Ogg::Opus::File>(path, out);
+      if (encoding == SF_FORMAT_VORBIS) return fCarryOgg<TagLib::Ogg::Vorbis::File>(path, out);
+      return true;
+    default: return true;
+  }
+}
+
+}  // namespace
+
+void fLeaveTagChunksToTagLib(RecordingMetadata& metadata, const SF_INFO& info) {
+  const int container = fContainer(info);
+  if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX && container != SF_FORMAT_AIFF) return;
+  std::erase_if(metadata.Chunks, [](const RecordingChunk& chunk) { return fIsId3Chunk(chunk.Id); });
+}
+
+void fCarryTags(const std::string& recordingPath, int descriptor, const SF_INFO& info,
+                const WarningSink& warn) {
+  const int container = fContainer(info);
+  if (const std::optional<std::string> damaged = fDamagedTag(recordingPath, container)) {
+    warn("the recording's " + *damaged + " is left out: it cannot be read");
+  }
+  // The stream closes the duplicate it is given, and the writer's own
+  // descriptor stays open for the commit.
+  const int copy = dup(descriptor);
+  if (copy < 0) {
+    warn("the recording's tags are left out: no file handle was left to write them");
+    return;
+  }
+  TagLib::FileStream out(copy, false);
+  if (!fCarry(recordingPath, container, info.format & SF_FORMAT_SUBMASK, out)) {
+    warn("the recording's tags are left out: they could not be written into the cleaned file");
+  }
+}
+
+}  // namespace osdenoise
