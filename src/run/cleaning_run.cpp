@@ -115,6 +115,7 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
                       options.Progress);
   writer.fFinish();
   if (options.CarryTags) fCarryTags(source.fOpenPath(), output.fDescriptor(), info, warn);
+  if (options.Times) output.fSetTimes({(*options.Times)[0], (*options.Times)[1]});
   source.fCheckUnchanged();
   output.fCommit(writer.fSyncError());
   result.Written = writer.fWritten();

@@ -2,8 +2,11 @@
 
 #include <sndfile.h>
 
+#include <array>
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +115,9 @@ struct RunOptions {
   // Whether every tag TagLib reads travels too (see sound_io/tags.h), not
   // only those libsndfile carries.
   bool CarryTags = false;
+  // Times of last access and modification for the result, as a copy with
+  // cp -p takes them from the recording; none leaves the result's own.
+  std::optional<std::array<timespec, 2>> Times;
   // Told, in a sentence that starts with the file's name, what of the
   // recording's metadata is left out.
   std::function<void(const std::string&)> Warn;

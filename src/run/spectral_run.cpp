@@ -180,6 +180,7 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
 
   writer.fFinish();
   if (options.CarryTags) fCarryTags(source.fOpenPath(), output.fDescriptor(), info, warn);
+  if (options.Times) output.fSetTimes({(*options.Times)[0], (*options.Times)[1]});
   output.fCommit(writer.fSyncError());
   result.Written = writer.fWritten();
   // The quietest tenth is known only once the recording has been read, when

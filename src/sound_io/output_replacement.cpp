@@ -257,6 +257,13 @@ void OutputReplacement::fCheckReplaceable(const struct stat& earlier) const {
   }
 }
 
+void OutputReplacement::fSetTimes(const timespec (&times)[2]) {
+  if (futimens(descriptor_, times) != 0) {
+    const int error = errno;
+    fDiscardAndThrow(": cannot be given the recording's times: ", error);
+  }
+}
+
 void OutputReplacement::fCreate(TemporaryFile kind) {
   if (kind == TemporaryFile::NamelessWherePossible) {
     descriptor_ = open(fFolderOf(target_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);

@@ -73,6 +73,10 @@ class OutputReplacement {
   // Whether the new file is still without a name.
   bool fIsNameless() const { return nameless_; }
 
+  // Gives the new file these times of last access and modification (as
+  // futimens takes them). Throws Failure when the system refuses.
+  void fSetTimes(const timespec (&times)[2]);
+
   // Makes sure the data reached the disk, closes the file and puts it in
   // place of the target, and makes sure the folder keeps the new name.
   // Throws Failure when any of that but the last fails, also when an earlier

@@ -12,6 +12,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/tfilestream.h>
+#include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
@@ -167,6 +168,45 @@ std::optional<std::string> fDamagedTag(const std::string& path, int container) {
 }
 
 // ---- Copying, one kind of tag at a time, each replacing the result's own ----
+//
+// A result whose tags are already the recording's (as for a recording with
+// none, or with only those libsndfile writes as they were) is not touched,
+// so that it stays what libsndfile wrote, byte for byte.
+
+template <typename Map>
+bool fSameMap(const Map& a, const Map& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [key, value] : a) {
+    if (!b.contains(key) || !(b[key] == value)) return false;
+  }
+  return true;
+}
+
+bool fSameFrames(const TagLib::ID3v2::Tag& a, const TagLib::ID3v2::Tag& b) {
+  const TagLib::ID3v2::FrameList& first = a.frameList();
+  const TagLib::ID3v2::FrameList& second = b.frameList();
+  if (first.size() != second.size()) return false;
+  for (auto i = first.begin(), j = second.begin(); i != first.end(); ++i, ++j) {
+    if ((*i)->render() != (*j)->render()) return false;
+  }
+  return true;
+}
+
+bool fSamePictures(const TagLib::List<TagLib::FLAC::Picture*>& a,
+                   const TagLib::List<TagLib::FLAC::Picture*>& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+    if ((*i)->render() != (*j)->render()) return false;
+  }
+  return true;
+}
+
+bool fSameXiph(const TagLib::Ogg::XiphComment& a, const TagLib::Ogg::XiphComment& b) {
+  return fSameMap(a.fieldListMap(), b.fieldListMap()) &&
+         fSamePictures(const_cast<TagLib::Ogg::XiphComment&>(a).pictureList(),
+                       const_cast<TagLib::Ogg::XiphComment&>(b).pictureList());
+}
+
 
 void fCopyId3v2(const TagLib::ID3v2::Tag& from, TagLib::ID3v2::Tag& to) {
   const TagLib::ID3v2::FrameList existing = to.frameList();
@@ -198,6 +238,10 @@ bool fCarryWave(const std::string& path, TagLib::IOStream& out) {
   TagLib::RIFF::WAV::File from(path.c_str(), false);
   TagLib::RIFF::WAV::File to(&out, false);
   if (!from.isValid() || !to.isValid()) return false;
+  if (from.hasID3v2Tag() == to.hasID3v2Tag() && fSameFrames(*from.ID3v2Tag(), *to.ID3v2Tag()) &&
+      fSameMap(from.InfoTag()->fieldListMap(), to.InfoTag()->fieldListMap())) {
+    return true;
+  }
   fCopyId3v2(*from.ID3v2Tag(), *to.ID3v2Tag());
   TagLib::RIFF::Info::Tag& info = *to.InfoTag();
   for (const auto& [id, text] : info.fieldListMap()) info.removeField(id);
@@ -217,6 +261,7 @@ bool fCarryAiff(const std::string& path, TagLib::IOStream& out) {
   TagLib::RIFF::AIFF::File from(path.c_str(), false);
   TagLib::RIFF::AIFF::File to(&out, false);
   if (!from.isValid() || !to.isValid()) return false;
+  if (from.hasID3v2Tag() == to.hasID3v2Tag() && fSameFrames(*from.tag(), *to.tag())) return true;
   fCopyId3v2(*from.tag(), *to.tag());
   return to.save(fId3Version(*from.tag()));
 }
@@ -225,6 +270,10 @@ bool fCarryFlac(const std::string& path, TagLib::IOStream& out) {
   TagLib::FLAC::File from(path.c_str(), false);
   TagLib::FLAC::File to(&out, TagLib::ID3v2::FrameFactory::instance(), false);
   if (!from.isValid() || !to.isValid()) return false;
+  if (fSameXiph(*from.xiphComment(true), *to.xiphComment(true)) &&
+      fSamePictures(from.pictureList(), to.pictureList())) {
+    return true;
+  }
   fCopyXiph(*from.xiphComment(true), *to.xiphComment(true));
   to.removePictures();
   for (TagLib::FLAC::Picture* picture : from.pictureList()) {
@@ -238,6 +287,7 @@ bool fCarryOgg(const std::string& path, TagLib::IOStream& out) {
   OggFile from(path.c_str(), false);
   OggFile to(&out, false);
   if (!from.isValid() || !to.isValid()) return false;
+  if (fSameXiph(*from.tag(), *to.tag())) return true;
   fCopyXiph(*from.tag(), *to.tag());
   return to.save();
 }
@@ -246,6 +296,11 @@ bool fCarryMpeg(const std::string& path, TagLib::IOStream& out) {
   TagLib::MPEG::File from(path.c_str(), false);
   TagLib::MPEG::File to(&out, TagLib::ID3v2::FrameFactory::instance(), false);
   if (!from.isValid() || !to.isValid()) return false;
+  if (from.hasID3v2Tag() == to.hasID3v2Tag() && from.hasID3v1Tag() == to.hasID3v1Tag() &&
+      fSameFrames(*from.ID3v2Tag(true), *to.ID3v2Tag(true)) &&
+      (!from.hasID3v1Tag() || fSameMap(from.ID3v1Tag()->properties(), to.ID3v1Tag()->properties()))) {
+    return true;
+  }
   fCopyId3v2(*from.ID3v2Tag(true), *to.ID3v2Tag(true));
   int kinds = TagLib::MPEG::File::NoTags;
   if (from.hasID3v2Tag()) kinds |= TagLib::MPEG::File::ID3v2;
