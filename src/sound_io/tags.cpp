@@ -120,41 +120,6 @@ std::optional<std::string> fDamagedId3Chunk(RawFile& file, bool littleEndian) {
   return std::nullopt;
 }
 
-// Whether a FLAC PICTURE block's lengths add up within the block.
-bool fPictureFits(const std::vector<unsigned char>& block) {
-  std::size_t at = 4;
-  for (int text = 0; text < 2; ++text) {
-    if (at + 4 > block.size()) return false;
-    const std::size_t length = fBigEndian(block.data() + at, 4);
-    if (length > block.size() - at - 4) return false;
-    at += 4 + length;
-  }
-  at += 16;
-  if (at + 4 > block.size()) return false;
-  return fBigEndian(block.data() + at, 4) <= block.size() - at - 4;
-}
-
-std::optional<std::string> fDamagedFlacBlock(RawFile& file) {
-  const auto magic = file.fRead(0, 4);
-  if (!magic || std::string(magic->begin(), magic->end()) != "fLaC") return std::nullopt;
-  int pictures = 0;
-  for (std::int64_t at = 4;;) {
-    const auto header = file.fRead(at, 4);
-    if (!header) return "FLAC metadata (a block runs past the file)";
-    const int type = (*header)[0] & 0x7f;
-    const std::int64_t length = fBigEndian(header->data() + 1, 3);
-    if (type == 6) {
-      ++pictures;
-      const auto block = file.fRead(at + 4, length);
-      if (!block || !fPictureFits(*block)) {
-        return "FLAC picture " + std::to_string(pictures) + " (its lengths run past its block)";
-      }
-    }
-    if (((*header)[0] & 0x80) != 0) return std::nullopt;
-    at += 4 + length;
-  }
-}
-
 std::optional<std::string> fDamagedTag(const std::string& path, int container) {
   RawFile file(path);
   switch (container) {
@@ -162,7 +127,6 @@ std::optional<std::string> fDamagedTag(const std::string& path, int container) {
     case SF_FORMAT_WAV:
     case SF_FORMAT_WAVEX: return fDamagedId3Chunk(file, true);
     case SF_FORMAT_AIFF: return fDamagedId3Chunk(file, false);
-    case SF_FORMAT_FLAC: return fDamagedFlacBlock(file);
     default: return std::nullopt;
   }
 }
@@ -209,7 +173,9 @@ bool fSameXiph(const TagLib::Ogg::XiphComment& a, const TagLib::Ogg::XiphComment
 
 
 void fCopyId3v2(const TagLib::ID3v2::Tag& from, TagLib::ID3v2::Tag& to) {
-  const TagLib::ID3v2::FrameList existing = to.frameList();
+  // Not a copy of the tag's list: that would share the list's ownership of
+  // the frames, and delete them a second time.
+  const std::vector<TagLib::ID3v2::Frame*> existing(to.frameList().begin(), to.frameList().end());
   for (TagLib::ID3v2::Frame* frame : existing) to.removeFrame(frame);
   TagLib::ID3v2::FrameFactory* factory = TagLib::ID3v2::FrameFactory::instance();
   for (const TagLib::ID3v2::Frame* frame : from.frameList()) {
