@@ -333,11 +333,11 @@ void PrintTo(const Damage& d, std::ostream* out) { *out << d.Name; }
 // makes libFLAC refuse the whole file, which then cannot be cleaned.)
 const Damage kDamages[] = {
     {"Id3FrameRunsPastTheTag", kMp3,
-     "the recording's ID3v2 frame 'TXXX' (its size runs past the tag) is left out: it cannot be read"},
+     "the recording's ID3v2 tag from frame 'TXXX' on is left out: the size of 'TXXX' runs past the tag"},
     {"Id3FrameInAWavRunsPastTheTag", kWav,
-     "the recording's ID3v2 frame 'TXXX' (its size runs past the tag) is left out: it cannot be read"},
+     "the recording's ID3v2 tag from frame 'TXXX' on is left out: the size of 'TXXX' runs past the tag"},
     {"Id3FrameInAnAiffRunsPastTheTag", kAiff,
-     "the recording's ID3v2 frame 'TXXX' (its size runs past the tag) is left out: it cannot be read"},
+     "the recording's ID3v2 tag from frame 'TXXX' on is left out: the size of 'TXXX' runs past the tag"},
 };
 
 class DamagedTag : public ::testing::TestWithParam<Damage> {};
@@ -360,6 +360,33 @@ TEST_P(DamagedTag, IsNamedInOneWarningAndTheSamplesAreCleaned) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedTag, ::testing::ValuesIn(kDamages),
                          [](const ::testing::TestParamInfo<Damage>& test) { return test.param.Name; });
+
+// --report names them, in both forms; names are JSON strings.
+TEST(TagsTravel, ReportNamesThemCarriedAndLeftOut) {
+  TemporaryFolder folder;
+  TagLib::PropertyMap properties;
+  properties["TITLE"] = TagLib::StringList("take 3");
+  properties["ARCHIVE_\"ID"] = TagLib::StringList("BL-C1234/7");
+  properties["ALBUM"] = TagLib::StringList("dawn");
+  fWriteTagged(folder / "in.mp3", kMp3, properties);
+  fAddPicture(folder / "in.mp3", kMp3, {"image/png", "", "PNG"});
+  // TagLib writes the frames in the order they came: ALBUM, the custom
+  // text, TITLE, then the picture, from which on nothing can be read.
+  fPatch(folder / "in.mp3", "APIC", 4, "\x7f\x7f\x7f\x7f");
+  const ToolRun text = fClean(folder, {"--report", "in.mp3", "out.mp3"});
+  ASSERT_EQ(text.Status, 0) << text.Errors;
+  EXPECT_NE(text.Output.find("\ntags        carried: ALBUM, ARCHIVE_\"ID, ID3v1, TITLE; left out: "
+                             "ID3v2 tag from frame 'APIC' on\n"),
+            std::string::npos)
+      << text.Output;
+  const ToolRun json = fClean(folder, {"--report=json", "in.mp3", "out.mp3"});
+  ASSERT_EQ(json.Status, 0) << json.Errors;
+  EXPECT_NE(json.Output.find(R"(, "tags": {"carried": ["ALBUM", "ARCHIVE_\"ID", "ID3v1", "TITLE"], )"
+                             R"("left_out": ["ID3v2 tag from frame 'APIC' on"]}}
+)"),
+            std::string::npos)
+      << json.Output;
+}
 
 // ---- -p: the recording's times onto the result, as cp -p gives them ----
 

@@ -114,7 +114,9 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
                       first.SignalSamples * static_cast<std::int64_t>(run.Channels), writer,
                       options.Progress);
   writer.fFinish();
-  if (options.CarryTags) fCarryTags(source.fOpenPath(), output.fDescriptor(), info, warn);
+  if (options.CarryTags) {
+    result.Tags = fCarryTags(source.fOpenPath(), output.fDescriptor(), info, warn);
+  }
   if (options.Times) output.fSetTimes({(*options.Times)[0], (*options.Times)[1]});
   source.fCheckUnchanged();
   output.fCommit(writer.fSyncError());

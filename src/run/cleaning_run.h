@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sound_io/output_replacement.h"
+#include "sound_io/tags.h"
 #include "suppression/analysis_settings.h"
 
 namespace osdenoise {
@@ -73,6 +74,8 @@ struct CleaningResult {
   std::int64_t ClaimedValues = -1;
   std::int64_t Written = 0;  // values written; 0 until the second pass has run
   std::vector<ChannelResult> Channels;
+  // The tags carried through TagLib and those left out, where asked for.
+  TagReport Tags;
 
   // The time in seconds at which channel c's first level was found; NaN for none.
   double fFirstLevelSeconds(std::size_t c) const;

@@ -179,7 +179,9 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   if (options.AfterFirstPass) options.AfterFirstPass(result);
 
   writer.fFinish();
-  if (options.CarryTags) fCarryTags(source.fOpenPath(), output.fDescriptor(), info, warn);
+  if (options.CarryTags) {
+    result.Tags = fCarryTags(source.fOpenPath(), output.fDescriptor(), info, warn);
+  }
   if (options.Times) output.fSetTimes({(*options.Times)[0], (*options.Times)[1]});
   output.fCommit(writer.fSyncError());
   result.Written = writer.fWritten();

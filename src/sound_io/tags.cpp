@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,16 +76,23 @@ std::uint32_t fSynchsafe(const unsigned char* p) {
          std::uint32_t{p[2] & 0x7fu} << 7 | std::uint32_t{p[3] & 0x7fu};
 }
 
+// A tag that cannot be read, or the part of it from a frame on: TagLib reads
+// no frame after one that runs past its tag.
+struct Damage {
+  std::string Name;    // "ID3v2 tag"
+  std::string Reason;  // why, after "is left out: "
+};
+
 // The first frame of the ID3v2 tag at `offset` whose size runs past the
 // tag (within `room` bytes of the file), or the tag itself where it runs
 // past them.
-std::optional<std::string> fDamagedId3(RawFile& file, std::int64_t offset, std::int64_t room) {
+std::optional<Damage> fDamagedId3(RawFile& file, std::int64_t offset, std::int64_t room) {
   const auto header = file.fRead(offset, 10);
   if (!header || std::string(header->begin(), header->begin() + 3) != "ID3") return std::nullopt;
   const int version = (*header)[3];
   const std::int64_t size = fSynchsafe(header->data() + 6);
   const auto tag = file.fRead(offset + 10, size);
-  if (!tag || 10 + size > room) return "ID3v2 tag (its size runs past the file)";
+  if (!tag || 10 + size > room) return Damage{"ID3v2 tag", "its size runs past the file"};
   const std::size_t idBytes = version == 2 ? 3 : 4;
   const std::size_t headerBytes = version == 2 ? 6 : 10;
   std::size_t at = 0;
@@ -97,8 +105,9 @@ std::optional<std::string> fDamagedId3(RawFile& file, std::int64_t offset, std::
                                : version == 4 ? fSynchsafe(frame + 4)
                                               : fBigEndian(frame + 4, 4);
     if (length > tag->size() - at - headerBytes) {
-      return "ID3v2 frame '" + std::string(frame, frame + idBytes) +
-             "' (its size runs past the tag)";
+      const std::string id(frame, frame + idBytes);
+      return Damage{"ID3v2 tag from frame '" + id + "' on",
+                    "the size of '" + id + "' runs past the tag"};
     }
     at += headerBytes + length;
   }
@@ -106,7 +115,7 @@ std::optional<std::string> fDamagedId3(RawFile& file, std::int64_t offset, std::
 }
 
 // The ID3v2 chunk of a WAV or AIFF file, checked as above.
-std::optional<std::string> fDamagedId3Chunk(RawFile& file, bool littleEndian) {
+std::optional<Damage> fDamagedId3Chunk(RawFile& file, bool littleEndian) {
   for (std::int64_t at = 12; at + 8 <= file.fSize();) {
     const auto chunk = file.fRead(at, 8);
     if (!chunk) break;
@@ -120,7 +129,7 @@ std::optional<std::string> fDamagedId3Chunk(RawFile& file, bool littleEndian) {
   return std::nullopt;
 }
 
-std::optional<std::string> fDamagedTag(const std::string& path, int container) {
+std::optional<Damage> fDamagedTag(const std::string& path, int container) {
   RawFile file(path);
   switch (container) {
     case SF_FORMAT_MPEG: return fDamagedId3(file, 0, file.fSize());
@@ -200,10 +209,33 @@ void fCopyXiph(const TagLib::Ogg::XiphComment& from, TagLib::Ogg::XiphComment& t
   }
 }
 
-bool fCarryWave(const std::string& path, TagLib::IOStream& out) {
+using Names = std::set<std::string>;
+
+// An ID3v2 tag's fields by TagLib's property names (TITLE, ARCHIVE_ID for
+// a TXXX frame), the frames that have none (APIC) by their own.
+void fNameId3(const TagLib::ID3v2::Tag& tag, Names& names) {
+  const TagLib::PropertyMap properties = tag.properties();
+  for (const auto& [key, values] : properties) names.insert(key.to8Bit(true));
+  for (const TagLib::String& frame : properties.unsupportedData()) names.insert(frame.to8Bit(true));
+}
+
+void fNameXiph(const TagLib::Ogg::XiphComment& comment, Names& names) {
+  for (const auto& [key, values] : comment.fieldListMap()) names.insert(key.to8Bit(true));
+  if (!const_cast<TagLib::Ogg::XiphComment&>(comment).pictureList().isEmpty()) {
+    names.insert("PICTURE");
+  }
+}
+
+bool fCarryWave(const std::string& path, TagLib::IOStream& out, Names& carried) {
   TagLib::RIFF::WAV::File from(path.c_str(), false);
   TagLib::RIFF::WAV::File to(&out, false);
-  if (!from.isValid() || !to.isValid()) return false;
+  // What TagLib cannot read as such holds no tag of its.
+  if (!from.isValid()) return true;
+  if (!to.isValid()) return false;
+  fNameId3(*from.ID3v2Tag(), carried);
+  for (const auto& [id, text] : from.InfoTag()->fieldListMap()) {
+    carried.insert("INFO " + std::string(id.data(), id.size()));
+  }
   if (from.hasID3v2Tag() == to.hasID3v2Tag() && fSameFrames(*from.ID3v2Tag(), *to.ID3v2Tag()) &&
       fSameMap(from.InfoTag()->fieldListMap(), to.InfoTag()->fieldListMap())) {
     return true;
@@ -223,19 +255,26 @@ bool fCarryWave(const std::string& path, TagLib::IOStream& out) {
                  fId3Version(*from.ID3v2Tag()));
 }
 
-bool fCarryAiff(const std::string& path, TagLib::IOStream& out) {
+bool fCarryAiff(const std::string& path, TagLib::IOStream& out, Names& carried) {
   TagLib::RIFF::AIFF::File from(path.c_str(), false);
   TagLib::RIFF::AIFF::File to(&out, false);
-  if (!from.isValid() || !to.isValid()) return false;
+  // What TagLib cannot read as such holds no tag of its.
+  if (!from.isValid()) return true;
+  if (!to.isValid()) return false;
+  fNameId3(*from.tag(), carried);
   if (from.hasID3v2Tag() == to.hasID3v2Tag() && fSameFrames(*from.tag(), *to.tag())) return true;
   fCopyId3v2(*from.tag(), *to.tag());
   return to.save(fId3Version(*from.tag()));
 }
 
-bool fCarryFlac(const std::string& path, TagLib::IOStream& out) {
+bool fCarryFlac(const std::string& path, TagLib::IOStream& out, Names& carried) {
   TagLib::FLAC::File from(path.c_str(), false);
   TagLib::FLAC::File to(&out, TagLib::ID3v2::FrameFactory::instance(), false);
-  if (!from.isValid() || !to.isValid()) return false;
+  // What TagLib cannot read as such holds no tag of its.
+  if (!from.isValid()) return true;
+  if (!to.isValid()) return false;
+  fNameXiph(*from.xiphComment(true), carried);
+  if (!from.pictureList().isEmpty()) carried.insert("PICTURE");
   if (fSameXiph(*from.xiphComment(true), *to.xiphComment(true)) &&
       fSamePictures(from.pictureList(), to.pictureList())) {
     return true;
@@ -249,19 +288,26 @@ bool fCarryFlac(const std::string& path, TagLib::IOStream& out) {
 }
 
 template <typename OggFile>
-bool fCarryOgg(const std::string& path, TagLib::IOStream& out) {
+bool fCarryOgg(const std::string& path, TagLib::IOStream& out, Names& carried) {
   OggFile from(path.c_str(), false);
   OggFile to(&out, false);
-  if (!from.isValid() || !to.isValid()) return false;
+  // What TagLib cannot read as such holds no tag of its.
+  if (!from.isValid()) return true;
+  if (!to.isValid()) return false;
+  fNameXiph(*from.tag(), carried);
   if (fSameXiph(*from.tag(), *to.tag())) return true;
   fCopyXiph(*from.tag(), *to.tag());
   return to.save();
 }
 
-bool fCarryMpeg(const std::string& path, TagLib::IOStream& out) {
+bool fCarryMpeg(const std::string& path, TagLib::IOStream& out, Names& carried) {
   TagLib::MPEG::File from(path.c_str(), false);
   TagLib::MPEG::File to(&out, TagLib::ID3v2::FrameFactory::instance(), false);
-  if (!from.isValid() || !to.isValid()) return false;
+  // What TagLib cannot read as such holds no tag of its.
+  if (!from.isValid()) return true;
+  if (!to.isValid()) return false;
+  fNameId3(*from.ID3v2Tag(true), carried);
+  if (from.hasID3v1Tag()) carried.insert("ID3v1");
   if (from.hasID3v2Tag() == to.hasID3v2Tag() && from.hasID3v1Tag() == to.hasID3v1Tag() &&
       fSameFrames(*from.ID3v2Tag(true), *to.ID3v2Tag(true)) &&
       (!from.hasID3v1Tag() || fSameMap(from.ID3v1Tag()->properties(), to.ID3v1Tag()->properties()))) {
@@ -282,16 +328,17 @@ bool fCarryMpeg(const std::string& path, TagLib::IOStream& out) {
                  TagLib::File::DoNotDuplicate);
 }
 
-bool fCarry(const std::string& path, int container, int encoding, TagLib::IOStream& out) {
+bool fCarry(const std::string& path, int container, int encoding, TagLib::IOStream& out,
+            Names& carried) {
   switch (container) {
     case SF_FORMAT_WAV:
-    case SF_FORMAT_WAVEX: return fCarryWave(path, out);
-    case SF_FORMAT_AIFF: return fCarryAiff(path, out);
-    case SF_FORMAT_FLAC: return fCarryFlac(path, out);
-    case SF_FORMAT_MPEG: return fCarryMpeg(path, out);
+    case SF_FORMAT_WAVEX: return fCarryWave(path, out, carried);
+    case SF_FORMAT_AIFF: return fCarryAiff(path, out, carried);
+    case SF_FORMAT_FLAC: return fCarryFlac(path, out, carried);
+    case SF_FORMAT_MPEG: return fCarryMpeg(path, out, carried);
     case SF_FORMAT_OGG:
-      if (encoding == SF_FORMAT_OPUS) return fCarryOgg<TagLib::Ogg::Opus::File>(path, out);
-      if (encoding == SF_FORMAT_VORBIS) return fCarryOgg<TagLib::Ogg::Vorbis::File>(path, out);
+      if (encoding == SF_FORMAT_OPUS) return fCarryOgg<TagLib::Ogg::Opus::File>(path, out, carried);
+      if (encoding == SF_FORMAT_VORBIS) return fCarryOgg<TagLib::Ogg::Vorbis::File>(path, out, carried);
       return true;
     default: return true;
   }
@@ -305,23 +352,31 @@ void fLeaveTagChunksToTagLib(RecordingMetadata& metadata, const SF_INFO& info) {
   std::erase_if(metadata.Chunks, [](const RecordingChunk& chunk) { return fIsId3Chunk(chunk.Id); });
 }
 
-void fCarryTags(const std::string& recordingPath, int descriptor, const SF_INFO& info,
-                const WarningSink& warn) {
+TagReport fCarryTags(const std::string& recordingPath, int descriptor, const SF_INFO& info,
+                     const WarningSink& warn) {
+  TagReport report;
   const int container = fContainer(info);
-  if (const std::optional<std::string> damaged = fDamagedTag(recordingPath, container)) {
-    warn("the recording's " + *damaged + " is left out: it cannot be read");
+  if (const std::optional<Damage> damaged = fDamagedTag(recordingPath, container)) {
+    warn("the recording's " + damaged->Name + " is left out: " + damaged->Reason);
+    report.LeftOut.push_back(damaged->Name);
   }
   // The stream closes the duplicate it is given, and the writer's own
   // descriptor stays open for the commit.
   const int copy = dup(descriptor);
+  Names carried;
   if (copy < 0) {
     warn("the recording's tags are left out: no file handle was left to write them");
-    return;
+    report.LeftOut.emplace_back("every tag");
+    return report;
   }
   TagLib::FileStream out(copy, false);
-  if (!fCarry(recordingPath, container, info.format & SF_FORMAT_SUBMASK, out)) {
+  if (!fCarry(recordingPath, container, info.format & SF_FORMAT_SUBMASK, out, carried)) {
     warn("the recording's tags are left out: they could not be written into the cleaned file");
+    report.LeftOut.emplace_back("every tag");
+    return report;
   }
+  report.Carried.assign(carried.begin(), carried.end());
+  return report;
 }
 
 }  // namespace osdenoise

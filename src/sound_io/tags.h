@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <string>
+#include <vector>
 
 #include "sound_io/metadata.h"
 
@@ -22,12 +23,21 @@ namespace osdenoise {
 // into a header of limited length.
 void fLeaveTagChunksToTagLib(RecordingMetadata& metadata, const SF_INFO& info);
 
+// What fCarryTags did: the names of the tags it carried (TagLib's property
+// names, such as TITLE or ARCHIVE_ID; frames without one by their ID3v2
+// name, such as APIC; PICTURE for Vorbis and FLAC pictures; "INFO ISBJ"
+// for a RIFF INFO field; ID3v1), sorted, and those it left out.
+struct TagReport {
+  std::vector<std::string> Carried;
+  std::vector<std::string> LeftOut;
+};
+
 // Writes the tags of the recording at `recordingPath` (a path that opens it
 // afresh) into the finished file open as `descriptor` (for reading and
 // writing), of the same container as `info` gives. A tag that cannot be
 // read or written is left out with one sentence to `warn` that names it.
 // Never fails.
-void fCarryTags(const std::string& recordingPath, int descriptor, const SF_INFO& info,
-                const WarningSink& warn);
+TagReport fCarryTags(const std::string& recordingPath, int descriptor, const SF_INFO& info,
+                     const WarningSink& warn);
 
 }  // namespace osdenoise
