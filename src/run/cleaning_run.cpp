@@ -83,6 +83,8 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
   result.FromStream = source.fFromStream();
   result.ClaimedValues = source.fClaimedValues();
   result.SignalSamples = first.SignalSamples;
+  result.NonFiniteValues = first.NonFinite.Count;
+  result.FirstNonFinite = first.NonFinite.First;
   for (std::size_t c = 0; c < run.Channels; ++c) {
     ChannelResult channel;
     channel.FramesWithLevel = first.Channels[c].FramesWithLevel;

@@ -109,6 +109,7 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   std::int64_t given = 0;  // values handed to the processor, silence included
   bool dataEnded = false;
   bool inputEnded = false;
+  NonFiniteTally nonFinite;
   BlockStages stages;
   stages.Read = [&](std::int64_t, int slot) {
     SpectralBlock& block = slots[static_cast<std::size_t>(slot)];
@@ -138,6 +139,7 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   };
   stages.Finish = [&](std::int64_t, int slot) {
     SpectralBlock& block = slots[static_cast<std::size_t>(slot)];
+    nonFinite.fAdd(block.Values.span().first(static_cast<std::size_t>(block.Count)));
     fMeasure(before, block.Values.span().first(static_cast<std::size_t>(block.Count)));
     if (block.Cleaned.empty()) return;
     fFitToEncoding(info.format, block.Cleaned);
@@ -161,6 +163,8 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   result.FromStream = source.fFromStream();
   result.ClaimedValues = source.fClaimedValues();
   result.SignalSamples = given / C;
+  result.NonFiniteValues = nonFinite.Count;
+  result.FirstNonFinite = nonFinite.First;
   // Every analysis frame finds a noise level of its own, in every band.
   const std::int64_t frames =
       result.SignalSamples > 0 ? (result.SignalSamples - 1) / settings.Hop + 4 : 0;
