@@ -22,6 +22,7 @@
 #include <taglib/xiphcomment.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -188,6 +189,23 @@ void fWriteTagged(const std::string& path, const Container& c,
   fSetProperties(path, properties);
 }
 
+// The identifiers of a WAV or AIFF file's chunks, in order.
+std::vector<std::string> fChunkIds(const std::string& path) {
+  const std::string bytes = fReadText(path);
+  const bool little = bytes.compare(0, 4, "RIFF") == 0;
+  std::vector<std::string> ids;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    std::uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) {
+      const auto byte = static_cast<unsigned char>(bytes[at + 4 + static_cast<std::size_t>(little ? 3 - i : i)]);
+      length = length << 8 | byte;
+    }
+    ids.push_back(bytes.substr(at, 4));
+    at += 8 + std::size_t{length} + (length & 1);
+  }
+  return ids;
+}
+
 ToolRun fClean(const TemporaryFolder& folder, const std::vector<std::string>& arguments) {
   RunOptions options;
   options.Program = OSDENOISE_CLEAN_PROGRAM;
@@ -246,6 +264,12 @@ TEST_P(TagsTravel, ResultHoldsTheRecordingsTagsExactlyAndTheSameSamples) {
             fProperties(folder / in).toString().to8Bit(true));
   EXPECT_EQ(fFieldsText(fProperties(folder / in)), fFieldsText(properties));
   EXPECT_EQ(fPictures(folder / out, c), fPictures(folder / in, c));
+  // Each tag chunk once: the ID3v2 chunk, the LIST of INFO.
+  if (c.Format == kWav.Format || c.Format == kAiff.Format) {
+    std::vector<std::string> ids = fChunkIds(folder / out);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << ids.size() << " chunks";
+  }
   ASSERT_EQ(fClean(folder, {"plain.rec", "plain.out"}).Status, 0);
   fExpectSameSamples(folder / out, folder / "plain.out");
 }
