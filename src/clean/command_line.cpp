@@ -220,6 +220,7 @@ const option kOptions[] = {
     {"method", required_argument, nullptr, kMethod},
     {"report", optional_argument, nullptr, kReport},
     {"no-clobber", no_argument, nullptr, 'n'},
+    {"preserve", no_argument, nullptr, 'p'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -227,7 +228,7 @@ const option kOptions[] = {
 };
 // Every argument that is no option comes back in its place ('-'), and the
 // parser says nothing itself (':').
-const char* const kLetters = "-:nqhV";
+const char* const kLetters = "-:npqhV";
 
 // "--window" for an option's code, by its long name where it has one.
 std::string fOptionName(int code) {
@@ -242,7 +243,17 @@ std::string fOptionName(int code) {
 [[noreturn]] void fRefuseOption(char result, int code, const std::string& argument) {
   if (result == ':') throw UsageError(fOptionName(code) + ": needs a value" + kSeeHelp);
   if (code == 0) {
-    throw UsageError(argument.substr(0, argument.find('=')) + ": unknown option" + kSeeHelp);
+    const std::string name = argument.substr(0, argument.find('='));
+    std::string matches;
+    for (const option& entry : kOptions) {
+      if (entry.name == nullptr || std::string("--") .append(entry.name).rfind(name, 0) != 0) continue;
+      matches += (matches.empty() ? "" : " or ") + std::string("--") + entry.name;
+    }
+    // A start that more than one option shares.
+    if (matches.find(" or ") != std::string::npos) {
+      throw UsageError(name + ": could be " + matches + "; give more of its name");
+    }
+    throw UsageError(name + ": unknown option" + kSeeHelp);
   }
   for (const option& entry : kOptions) {
     if (entry.val == code) throw UsageError(fOptionName(code) + ": takes no value" + kSeeHelp);
@@ -276,6 +287,7 @@ std::optional<std::string>* fValueOf(int code, GivenValues& given) {
 bool* fFlagOf(int code, CleanCommand& command) {
   switch (code) {
     case 'n': return &command.NoClobber;
+    case 'p': return &command.PreserveTimes;
     case 'q': return &command.Quiet;
     case 'h': return &command.Help;
     case 'V': return &command.Version;

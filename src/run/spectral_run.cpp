@@ -14,6 +14,7 @@
 #include "sound_io/output_replacement.h"
 #include "sound_io/recording_source.h"
 #include "sound_io/sound_writer.h"
+#include "sound_io/tags.h"
 #include "spectral/spectral_recording.h"
 #include "suppression/level_change.h"
 #include "suppression/noise_floor.h"
@@ -72,7 +73,8 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   RecordingSource source(inputPath, fFolderOf(outputPath));
   const SF_INFO info = source.fInfo();
   if (options.CheckRecording) options.CheckRecording(info);
-  const RecordingMetadata metadata = fReadMetadata(source.fHandle(), info);
+  RecordingMetadata metadata = fReadMetadata(source.fHandle(), info);
+  if (options.CarryTags) fLeaveTagChunksToTagLib(metadata, info);
   // A frame the method does not take is refused before anything is made.
   fCheckSpectralRate(info.samplerate);
   const SpectralSettings settings = fSpectralSettings(info.samplerate, fSpectralOptions(values));
@@ -92,9 +94,10 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   OutputReplacement output(outputPath, TemporaryFile::NamelessWherePossible,
                            options.EarlierOutput);
   SoundWriter writer(output.fDescriptor(), info, outputPath);
-  fApplyMetadata(metadata, writer.fHandle(), info, [&](const std::string& text) {
+  const WarningSink warn = [&](const std::string& text) {
     if (options.Warn) options.Warn(outputPath + ": " + text);
-  });
+  };
+  fApplyMetadata(metadata, writer.fHandle(), info, warn);
 
   if (options.ReadInPieces) source.fReadInPieces(threads, fRunPieces);
   SpectralRecording recording(settings, C, threads, length);
@@ -190,6 +193,10 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   if (options.AfterFirstPass) options.AfterFirstPass(result);
 
   writer.fFinish();
+  if (options.CarryTags) {
+    result.Tags = fCarryTags(source.fOpenPath(), output.fDescriptor(), info, warn);
+  }
+  if (options.Times) output.fSetTimes({(*options.Times)[0], (*options.Times)[1]});
   output.fCommit(writer.fSyncError());
   result.Written = writer.fWritten();
   // The quietest tenth is known only once the recording has been read, when
