@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "common/failure.h"
 #include "common/message_text.h"
@@ -240,19 +241,24 @@ std::string fOptionName(int code) {
 
 // What getopt_long refused: `code` is the option it found (0 for a long one
 // it does not know), `argument` the argument it stopped at.
+// The long options whose names start as `name` ("--p") does, and how many.
+std::pair<std::string, int> fOptionsStartingAs(const std::string& name) {
+  std::string matches;
+  int count = 0;
+  for (const option& entry : kOptions) {
+    const std::string full = entry.name != nullptr ? std::string("--") + entry.name : "";
+    if (name.size() <= 2 || full.empty() || !full.starts_with(name)) continue;
+    matches += (count++ == 0 ? "" : " or ") + full;
+  }
+  return {matches, count};
+}
+
 [[noreturn]] void fRefuseOption(char result, int code, const std::string& argument) {
   if (result == ':') throw UsageError(fOptionName(code) + ": needs a value" + kSeeHelp);
   if (code == 0) {
     const std::string name = argument.substr(0, argument.find('='));
-    std::string matches;
-    for (const option& entry : kOptions) {
-      if (entry.name == nullptr || std::string("--") .append(entry.name).rfind(name, 0) != 0) continue;
-      matches += (matches.empty() ? "" : " or ") + std::string("--") + entry.name;
-    }
-    // A start that more than one option shares.
-    if (matches.find(" or ") != std::string::npos) {
-      throw UsageError(name + ": could be " + matches + "; give more of its name");
-    }
+    const auto [matches, count] = fOptionsStartingAs(name);
+    if (count > 1) throw UsageError(name + ": could be " + matches + "; give more of its name");
     throw UsageError(name + ": unknown option" + kSeeHelp);
   }
   for (const option& entry : kOptions) {
