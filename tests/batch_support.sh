@@ -60,6 +60,15 @@ run_batch() {
   [ ! -s "$root/stdout" ] || fail "osdenoise-batch $* wrote to standard output"
 }
 
+# run_batch_keeping_stdout STATUS ARGUMENT...: as run_batch, for a run whose
+# standard output ($root/stdout) carries what it documents.
+run_batch_keeping_stdout() {
+  local expected=$1 status=0
+  shift
+  "$batch" "$@" 2>"$root/stderr" >"$root/stdout" </dev/null || status=$?
+  [ "$status" -eq "$expected" ] || fail "osdenoise-batch $* ended with $status, not $expected"
+}
+
 # expect_in_stderr TEXT: a line of the last run's standard error is TEXT.
 expect_in_stderr() {
   grep -qxF -- "$1" "$root/stderr" || fail "no line '$1' on standard error"

@@ -193,16 +193,51 @@ case_refusals() {
   [ ! -e "$root/r" ] || fail "a refusal made the output folder"
 }
 
-# A folder named as a recording, with or without a trailing slash, is named
-# as a folder and counted as failed; the others are cleaned.
+# A folder is walked depth first and its tree kept below OUTDIR as rsync -r
+# keeps it (the folder itself, or with a closing slash what it holds); in it
+# only sound files by their extension are taken, and files that are not
+# sound files are counted apart, never as failures; --include and --exclude
+# choose by name or by path below the folder; links in it are followed only
+# with -L; under -R the path as given, from its /./ on.
 case_folder() {
-  three_takes
-  mkdir "$in/more"
-  run_batch 1 -o "$root/out" "$in/more/" "$in/more" "${takes[@]}"
-  expect_in_stderr "osdenoise-batch: $in/more/: is a folder, not a recording; name the recordings in it, or list them with --files-from"
-  expect_in_stderr "osdenoise-batch: $in/more: is a folder, not a recording; name the recordings in it, or list them with --files-from"
-  expect_in_stderr "osdenoise-batch: 3 cleaned, 0 unchanged, 2 failed"
-  expect_results "$root/out" "$expected" take1.wav take2.wav take3.flac
+  recording "$in/corpus/a.wav" 0.5 8000 1 wav pcm16
+  recording "$in/corpus/sub/b.flac" 0.4 8000 1 flac pcm16
+  recording "$in/corpus/sub/deeper/c.wav" 0.3 11025 1 wav pcm16
+  echo "notes" >"$in/corpus/notes.txt"
+  echo "not a recording" >"$in/corpus/sub/broken.wav"
+  mkdir -p "$expected/sub/deeper" "$in/empty" "$in/linked"
+  local path
+  for path in a.wav sub/b.flac sub/deeper/c.wav; do by_hand "$in/corpus/$path" "$expected/$path"; done
+  run_batch 0 --report "$root/walk.csv" -o "$root/out" "$in/corpus" "$in/empty/"
+  expect_in_stderr "osdenoise-batch: 2 not sound files skipped"
+  expect_in_stderr "osdenoise-batch: 3 cleaned, 0 unchanged, 0 failed"
+  [ "$(cd "$root/out" && find . -type f | sort | tr '\n' ' ')" = \
+    "./corpus/a.wav ./corpus/sub/b.flac ./corpus/sub/deeper/c.wav " ] ||
+    fail "the tree below OUTDIR: $(cd "$root/out" && find . | tr '\n' ' ')"
+  for path in a.wav sub/b.flac sub/deeper/c.wav; do
+    cmp -s "$root/out/corpus/$path" "$expected/$path" || fail "$path differs from a run by hand"
+  done
+  [ "$(grep -c ',not sound,' "$root/walk.csv")" -eq 2 ] || fail "the not sound files' rows: $(cat "$root/walk.csv")"
+
+  local walks=(
+    "a.wav sub/b.flac sub/deeper/c.wav||$in/corpus/"
+    "a.wav|--include|*.wav|--exclude|sub/deeper/*|$in/corpus/"
+    "||$in/linked/"
+    "a.wav|-L|$in/linked/"
+    "corpus/sub/b.flac corpus/sub/deeper/c.wav|-R|$in/./corpus/sub"
+  )
+  ln -s "$in/corpus/a.wav" "$in/linked/a.wav"
+  local walk words wanted i=0
+  for walk in "${walks[@]}"; do
+    i=$((i + 1))
+    wanted=${walk%%|*}
+    IFS='|' read -ra words <<<"${walk#*|}"
+    [ -n "${words[0]}" ] || words=("${words[@]:1}")
+    run_batch 0 -o "$root/walk$i" "${words[@]}"
+    [ "$(cd "$root/walk$i" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')" = "${wanted:+$wanted }" ] ||
+      fail "${words[*]}: $(cd "$root/walk$i" && find . -type f | tr '\n' ' '), not $wanted"
+  done
+  expect_in_stderr "osdenoise-batch: 1 not sound file skipped"
 }
 
 # -n: a second run skips every recording whose result exists and leaves the
@@ -233,13 +268,21 @@ case_dry_run() {
   (cd "$in" && "$batch" --dry-run -n -j 2 --snr 4 -o ../out take1.wav take2.wav take3.flac \
     >"$root/stdout" 2>"$root/stderr") || status=$?
   [ "$status" -eq 0 ] || fail "--dry-run ended with $status"
-  local threads=$(($(nproc) / 2 > 1 ? $(nproc) / 2 : 1))
-  [ "$(cat "$root/stdout")" = "$(printf 'osdenoise-clean --snr 4 --no-clobber --threads %d -- %s ../out/%s\n' \
-    "$threads" take2.wav take2.wav "$threads" take3.flac take3.flac)" ] ||
+  [ "$(cat "$root/stdout")" = "$(printf 'osdenoise-clean --snr 4 --no-clobber -- %s ../out/%s\n' \
+    take2.wav take2.wav take3.flac take3.flac)" ] ||
     fail "--dry-run listed: $(cat "$root/stdout")"
   expect_in_stderr "osdenoise-batch: dry run: 2 to clean, 0 cannot be cleaned, 1 skipped"
   [ "$(ls -A "$root/out")" = take1.wav ] || fail "--dry-run wrote into the output folder"
   "$batch" --dry-run -o "$root/new" "${takes[@]}" >/dev/null 2>&1 || fail "--dry-run on a new folder"
+  [ ! -e "$root/new" ] || fail "--dry-run made the output folder"
+  # Each header is opened: what would fail is named with why, and counted.
+  echo "not a recording" >"$in/notes.wav"
+  run_batch_keeping_stdout 1 --dry-run -o "$root/new" "$in/take1.wav" "$in/notes.wav" "$in/gone.wav"
+  grep -q "^osdenoise-batch: $in/notes.wav: cannot be read as a recording" "$root/stderr" ||
+    fail "--dry-run does not say why notes.wav would fail"
+  expect_in_stderr "osdenoise-batch: $in/gone.wav: no such file"
+  expect_in_stderr "osdenoise-batch: dry run: 1 to clean, 2 cannot be cleaned"
+  [ "$(wc -l <"$root/stdout")" -eq 1 ] || fail "--dry-run listed what would fail: $(cat "$root/stdout")"
   [ ! -e "$root/new" ] || fail "--dry-run made the output folder"
 }
 
@@ -318,52 +361,20 @@ case_joblog() {
       fail "-j $jobs: the log's header"
     [ "$(tail -n +2 "$root/log$jobs" | cut -f 7 | sort | tr '\n' ' ')" = "0 0 0 1 " ] ||
       fail "-j $jobs: the exit statuses: $(cat "$root/log$jobs")"
-    grep -q "	osdenoise_batch_job 4 .*notes\.wav$" "$root/log$jobs" || fail "-j $jobs: the command column"
+    grep -qxF "4	:	$(grep -F notes.wav "$root/log$jobs" | cut -f 3-6)	1	0	$in/notes.wav $root/out$jobs/notes.wav" \
+      "$root/log$jobs" || fail "-j $jobs: the row of the failed recording: $(cat "$root/log$jobs")"
   done
 }
 
-# Each job is given its share of the CPUs the runner may use as threads
-# (two jobs, more jobs than CPUs, the default of a job per CPU) and runs on
-# the runner's mask; the osdenoise-clean beside the runner comes first.
-case_shares() {
-  recording "$in/plain.wav" 0.3 8000 1 wav pcm16
-  local mask option jobs takes take
-  IFS=, read -ra mask <<<"$runner_cpus"
-  mkdir "$root/beside" "$root/takes"
-  cp "$batch" "$root/beside/"
-  cpu_recorder "$root/beside"
-  for option in "-j 2" "-j $((${#mask[@]} + 1))" ""; do
-    jobs=${option#-j }
-    jobs=${jobs:-${#mask[@]}}
-    rm -rf "$root/beside/log"/* "$root/beside/late" "$root/fake"
-    echo "$jobs" >"$root/beside/together"
-    takes=()
-    for ((take = 1; take <= jobs; take++)); do
-      takes+=("$root/takes/take$take.wav")
-      cp "$in/plain.wav" "${takes[-1]}"
-    done
-    # shellcheck disable=SC2086 # the option is two words, or none
-    PATH=/usr/bin:/bin taskset -c "$runner_cpus" "$root/beside/osdenoise-batch" $option -o "$root/fake" \
-      "${takes[@]}" 2>"$root/stderr" </dev/null || fail "${option:-the default jobs} with the CPU recorder"
-    expect_threads "$root/beside" : "$runner_cpus" "$jobs"
-  done
-  [ "$(cat "$root/fake/take1.wav")" = cleaned ] || fail "the osdenoise-clean beside the runner was not used"
-}
-
-# Without GNU parallel, jobs at once are refused with what to do; one at a
-# time needs none.
+# The recordings are cleaned in the program itself: no GNU parallel, nor
+# any other program, is needed on PATH, one at a time or several.
 case_no_parallel() {
   three_takes
-  mkdir "$root/bin"
-  local program
-  for program in bash getopt nproc mktemp perl stat xargs mkdir rm cat dirname; do
-    ln -s "$(command -v "$program")" "$root/bin/$program"
+  local jobs
+  for jobs in 1 2; do
+    PATH=/nonexistent run_batch 0 -j "$jobs" -o "$root/out$jobs" "${takes[@]}"
+    expect_results "$root/out$jobs" "$expected" take1.wav take2.wav take3.flac
   done
-  PATH=$root/bin run_batch 2 -j 2 -o "$root/out" "${takes[@]}"
-  expect_in_stderr "osdenoise-batch: GNU parallel is not installed, and runs the recordings at once; install it (apt-get install parallel) or give -j 1"
-  [ ! -e "$root/out" ] || fail "the refusal made the output folder"
-  PATH=$root/bin run_batch 0 -j 1 -o "$root/out" "${takes[@]}"
-  expect_results "$root/out" "$expected" take1.wav take2.wav take3.flac
 }
 
 # stop_halfway SIGNAL STATUS JOBS: the runner stopped by SIGNAL once the

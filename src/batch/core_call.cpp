@@ -1,0 +1,26 @@
+#include "batch/core_call.h"
+
+#include "clean/run_messages.h"
+#include "common/interruption.h"
+
+namespace osdenoise {
+
+CleaningResult fCleanInBatch(const CleanCommand& command, int threads,
+                             const std::function<void(const std::string&)>& say) {
+  RunOptions options;
+  options.Threads = threads;
+  options.Method = command.Method;
+  // One handle reads a short recording: the pieces pay only across threads.
+  options.ReadInPieces = threads > 1;
+  options.Progress = [](int, std::int64_t, std::int64_t) { fThrowIfInterrupted(); };
+  options.Warn = [&](const std::string& text) {
+    if (!command.Quiet) say(text);
+  };
+  options.CheckRecording = [&](const SF_INFO& info) { fCheckRecording(command, info); };
+  options.AfterFirstPass = [&](const CleaningResult& result) {
+    if (!command.Quiet) fWarnAfterFirstPass(command, result, say);
+  };
+  return fCleanRecording(command.Input, command.Output, command.Values, options);
+}
+
+}  // namespace osdenoise
