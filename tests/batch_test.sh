@@ -418,6 +418,71 @@ case_sighup() {
   stop_halfway HUP 129 2
 }
 
+# long_takes: six recordings of a minute in $root/long, long enough that a
+# signal meets the run halfway; started_run ARGUMENT...: runs the runner in
+# the background (pid in $pid) until its first result is in $root/out.
+long_takes() {
+  recording "$root/long/take1.wav" 60 48000 1 wav pcm16
+  for take in 2 3 4 5 6; do cp "$root/long/take1.wav" "$root/long/take$take.wav"; done
+}
+started_run() {
+  # A background job starts with SIGINT ignored; the run takes it as a terminal would give it.
+  env --default-signal=INT "$batch" "$@" -o "$root/out" "$root/long"/*.wav 2>"$root/stderr" </dev/null &
+  pid=$!
+  for _ in $(seq 400); do
+    [ -n "$(ls -A "$root/out" 2>/dev/null)" ] && return
+    sleep 0.02
+  done
+  fail "no result within 8 s"
+}
+
+# A run stopped by SIGINT leaves a whole report, the recordings it did not
+# finish "not started"; the run again with -n and the same report keeps it
+# and completes it: the rows of one run without a stop, the first run's
+# figures in those skipped.
+case_resume() {
+  long_takes
+  local status=0
+  started_run -j 1 --report "$root/report.csv"
+  kill -INT "$pid"
+  wait "$pid" || status=$?
+  [ "$status" -eq 130 ] || fail "stopped by SIGINT: status $status"
+  [ "$(wc -l <"$root/report.csv")" -eq 7 ] || fail "the stopped run's report: $(cat "$root/report.csv")"
+  grep -q ',not started,' "$root/report.csv" || fail "no row says not started: $(cat "$root/report.csv")"
+  run_batch 0 -n --report "$root/report.csv" -o "$root/out" "$root/long"/*.wav
+  run_batch 0 --report "$root/whole.csv" -o "$root/out" "$root/long"/*.wav
+  diff <(sed 's/,skipped,/,cleaned,/' "$root/report.csv") "$root/whole.csv" >&2 ||
+    fail "the resumed report differs from one of a whole run"
+  # JSON lines, kept and completed alike.
+  rm -r "$root/out"
+  started_run -j 1 --report "$root/report.jsonl"
+  kill -TERM "$pid"
+  wait "$pid" || true
+  run_batch 0 -n --report "$root/report.jsonl" -o "$root/out" "$root/long"/*.wav
+  [ "$(grep -c '"status": "cleaned"\|"status": "skipped", "frames": 2880000' "$root/report.jsonl")" -eq 6 ] ||
+    fail "the resumed JSON report: $(cat "$root/report.jsonl")"
+}
+
+# Killed outright halfway (no chance to tidy up), a run leaves only whole
+# results and nothing else in OUTDIR; -n then finishes the work.
+case_killed() {
+  long_takes
+  by_hand "$root/long/take1.wav" "$root/long-expected.wav"
+  started_run -j 2
+  kill -KILL "$pid"
+  wait "$pid" || true
+  local result
+  for result in "$root/out"/* "$root/out"/.[!.]*; do
+    [ -e "$result" ] || continue
+    cmp -s "$result" "$root/long-expected.wav" || fail "after SIGKILL: $result is not a whole result"
+  done
+  run_batch 0 -n -o "$root/out" "$root/long"/*.wav
+  for take in 1 2 3 4 5 6; do
+    cmp -s "$root/out/take$take.wav" "$root/long-expected.wav" || fail "after -n: take$take.wav"
+  done
+  [ "$(ls -A "$root/out" | wc -l)" -eq 6 ] || fail "OUTDIR holds more than the results: $(ls -A "$root/out")"
+}
+
 # On a terminal (script gives the runner one), the progress bar shows the
 # recordings' names as given, and each message first clears the bar's line,
 # so that no stale bar is left before it; one job at a time or several.
