@@ -480,7 +480,7 @@ case_killed() {
   for take in 1 2 3 4 5 6; do
     cmp -s "$root/out/take$take.wav" "$root/long-expected.wav" || fail "after -n: take$take.wav"
   done
-  [ "$(ls -A "$root/out" | wc -l)" -eq 6 ] || fail "OUTDIR holds more than the results: $(ls -A "$root/out")"
+  [ "$(find "$root/out" -mindepth 1 | wc -l)" -eq 6 ] || fail "OUTDIR holds more than the results: $(ls -A "$root/out")"
 }
 
 # On a terminal (script gives the runner one), the progress bar shows the

@@ -66,6 +66,11 @@ void fWriteInPlace(const std::string& option, const std::string& path, const std
 }  // namespace
 
 void fWriteWholeFile(const std::string& option, const std::string& path, const std::string& text) {
+  if (path == "-") {
+    std::fflush(stdout);
+    if (!fWriteAll(STDOUT_FILENO, text)) fThrowUnwritable(option, "-", errno);
+    return;
+  }
   if (fIsOther(path)) {
     fWriteInPlace(option, path, text);
     return;
@@ -95,6 +100,7 @@ void fWriteWholeFile(const std::string& option, const std::string& path, const s
 }
 
 void fCheckWholeFileWritable(const std::string& option, const std::string& path) {
+  if (path == "-") return;
   struct stat status {};
   if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
     throw Failure(option + " " + path + ": is a folder; name the file to write");

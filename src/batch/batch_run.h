@@ -22,6 +22,7 @@ inline constexpr std::int64_t kLongRecordingBytes = std::int64_t{16} << 20;
 struct Outcome {
   ReportRow Row;
   bool Ran = false;
+  std::string Host = ":";  // the machine that cleaned it, as GNU parallel's log names it
   double Start = 0.0;
   double Seconds = 0.0;
 };

@@ -22,6 +22,7 @@
 #include "batch/console.h"
 #include "batch/dry_run.h"
 #include "batch/recording_list.h"
+#include "batch/remote_run.h"
 #include "batch/shard.h"
 #include "common/failure.h"
 #include "common/interruption.h"
@@ -217,7 +218,7 @@ void fRefuseOverwrites(const std::vector<ListEntry>& entries, const BatchCommand
   const std::pair<const char*, const std::string*> files[] = {{"--report", &command.Report},
                                                               {"--joblog", &command.Joblog}};
   for (const auto& [option, file] : files) {
-    if (file->empty()) continue;
+    if (file->empty() || *file == "-") continue;
     const auto identity = fIdentityOf(*file);
     const auto input = identity ? inputs.find(*identity) : inputs.end();
     const auto result = results.find(fPlainPath(*file));
@@ -299,9 +300,9 @@ std::string fJoblogText(const std::vector<ListEntry>& entries, const std::vector
     const Outcome& outcome = outcomes[index];
     if (!outcome.Ran) continue;
     char line[128];
-    std::snprintf(line, sizeof line, "%lld\t:\t%.3f\t%10.3f\t0\t0\t%d\t0\t", static_cast<long long>(seq),
-                  outcome.Start, outcome.Seconds, outcome.Row.Status == "failed" ? 1 : 0);
-    text += line + fShellWord(entries[index].Given) + " " + fShellWord(entries[index].Result) + "\n";
+    std::snprintf(line, sizeof line, "\t%.3f\t%10.3f\t0\t0\t%d\t0\t", outcome.Start, outcome.Seconds,
+                  outcome.Row.Status == "failed" ? 1 : 0);
+    text += std::to_string(seq) + "\t" + outcome.Host + line + fShellWord(entries[index].Given) + " " + fShellWord(entries[index].Result) + "\n";
   }
   return text;
 }
@@ -312,7 +313,8 @@ void fWriteReports(const BatchCommand& command, const std::vector<ReportRow>& ro
     const ReportFormat format = command.Format.value_or(fFormatForName(command.Report));
     std::vector<ReportRow> all = rows;
     struct stat status {};
-    if (command.SkipExisting && stat(command.Report.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    if (command.SkipExisting && command.Report != "-" && stat(command.Report.c_str(), &status) == 0 &&
+        S_ISREG(status.st_mode)) {
       all = fMergeReport(fReadReport(fReadWholeFile(command.Report)), rows);
     }
     fWriteWholeFile("--report", command.Report, fReportText(all, format));
@@ -370,6 +372,43 @@ Plan fPlan(const BatchCommand& command) {
   return plan;
 }
 
+bool fOverMachines(const BatchCommand& command) {
+  return !command.Logins.empty() || !command.LoginFile.empty();
+}
+
+// GNU parallel reads the machines; a login that starts with a dash would
+// reach ssh as one of its options.
+void fCheckMachines(const BatchCommand& command) {
+  if (!fOverMachines(command)) return;
+  std::vector<std::string> logins = command.Logins;
+  if (!command.LoginFile.empty()) {
+    for (std::string& line : fSplitList(fReadWholeFile(command.LoginFile), false)) logins.push_back(line);
+  }
+  for (const std::string& login : logins) {
+    const std::size_t start = login.find_first_not_of(" \t");
+    const std::size_t slash = login.find('/');
+    const std::size_t word = slash != std::string::npos && slash < login.find(' ') ? slash + 1 : start;
+    if (word < login.size() && login[word] == '-') {
+      fRefuse("the machine '" + login + "' starts with a dash, which ssh would take as an option; give the "
+              "ssh command and its options before the host, as in: ssh -p 2222 host");
+    }
+  }
+  bool found = false;
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "";
+  std::size_t start = 0;
+  while (!found && start <= rest.size()) {
+    const std::size_t colon = std::min(rest.find(':', start), rest.size());
+    const std::string folder = rest.substr(start, colon - start);
+    found = access(((folder.empty() ? "." : folder) + "/parallel").c_str(), X_OK) == 0;
+    start = colon + 1;
+  }
+  if (!found) {
+    fRefuse("GNU parallel is not installed, and takes the recordings to the other machines; install it "
+            "(apt-get install parallel), or clean on this machine alone");
+  }
+}
+
 int fJobs(const BatchCommand& command) { return command.Jobs > 0 ? command.Jobs : fUsableCpus(); }
 
 int fDryRunOf(const BatchCommand& command, const Plan& plan, Console& console) {
@@ -398,13 +437,16 @@ int fRun(const BatchCommand& command) {
   Plan plan = fPlan(command);
   Console& console = fConsole();
   if (command.DryRun) return fDryRunOf(command, plan, console);
+  fCheckMachines(command);
   fPrepareOutput(plan.Entries, plan.Queue, fOutputDir(command.OutputDir));
   if (!command.Report.empty()) fCheckWholeFileWritable("--report", command.Report);
   if (!command.Joblog.empty()) fCheckWholeFileWritable("--joblog", command.Joblog);
   for (const ListEntry& entry : plan.Entries) {
     if (entry.Kind == EntryKind::Failed) console.fSay(entry.Given + ": " + entry.Reason);
   }
-  {
+  if (fOverMachines(command)) {
+    if (!fRunRemotely(command, plan.Entries, plan.Queue, console, plan.Outcomes)) return 1;
+  } else {
     // One pool of worker threads for the whole batch, which ends with it.
     const WorkerThreads workers;
     fRunBatch(plan.Entries, plan.Queue, command.Values, fJobs(command), console, plan.Outcomes);
