@@ -307,7 +307,19 @@ bool fRunRemotely(const BatchCommand& command, const std::vector<ListEntry>& ent
   // this one.
   const std::string path = fProgramFolder() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
   setenv("PATH", path.c_str(), 1);
+  // GNU parallel takes no settings from the user's files or PARALLEL here,
+  // and keeps what it notes in a cache folder of this program's.
   unsetenv("PARALLEL");
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  if (cache != nullptr || home != nullptr) {
+    const std::string base = cache != nullptr ? cache : std::string(home) + "/.cache";
+    const std::string folder = base + "/osdenoise-batch";
+    mkdir(base.c_str(), 0700);
+    if ((mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) && access(folder.c_str(), W_OK) == 0) {
+      setenv("PARALLEL_HOME", folder.c_str(), 1);
+    }
+  }
   const Child child = fStartParallel(fParallelArguments(command, chunk, joblog, fFarCommand(command, hand.FarOutputDir)),
                                      input, joblog);
   close(input);
