@@ -22,6 +22,8 @@ struct ReportRow {
   std::string NoiseFloorBeforeDb;
   std::string NoiseFloorAfterDb;
   std::string Message;
+
+  bool operator==(const ReportRow&) const = default;
 };
 
 // The report's format for its file name: JSON lines for .json and .jsonl,
