@@ -418,6 +418,48 @@ case_sighup() {
   stop_halfway HUP 129 2
 }
 
+# What an attacker or a demanding user tried on the runner before: a report
+# or log that names a recording or a result is refused before any work; an
+# unwritable report fails the run and the counts are still said; a log to
+# /dev/null, a file named -, a report in an OUTDIR yet to be made; control
+# bytes of a name never reach the terminal raw.
+case_faults() {
+  three_takes
+  local refused=(
+    "--report|$in/take1.wav"
+    "--report|$root/out/take2.wav"
+    "--joblog|$in/take3.flac"
+    "--joblog|$root/out/../out/take1.wav"
+  )
+  local row words sums
+  sums=$(md5sum "${takes[@]}")
+  for row in "${refused[@]}"; do
+    IFS='|' read -ra words <<<"$row"
+    run_batch 2 "${words[@]}" -o "$root/out" "${takes[@]}"
+    grep -q "^osdenoise-batch: ${words[0]} ${words[1]}: is the " "$root/stderr" || fail "${words[*]}: not named"
+  done
+  [ "$(md5sum "${takes[@]}")" = "$sums" ] || fail "a refused report or log touched a recording"
+  [ ! -e "$root/out" ] || fail "a refused run made the output folder"
+
+  run_batch 1 --report /dev/full -o "$root/full" "${takes[@]}"
+  grep -q "^osdenoise-batch: --report /dev/full: cannot be written: " "$root/stderr" || fail "/dev/full not named"
+  expect_in_stderr "osdenoise-batch: 3 cleaned, 0 unchanged, 0 failed"
+
+  run_batch 0 --joblog /dev/null --report "$root/new/deeper/report.csv" -o "$root/new/deeper" "${takes[@]}"
+  [ "$(wc -l <"$root/new/deeper/report.csv")" -eq 4 ] || fail "the report inside a new OUTDIR"
+
+  cp "$in/take1.wav" "$in/-"
+  (cd "$in" && run_batch 0 -o "$root/dash" -)
+  cmp -s "$root/dash/-" "$expected/take1.wav" || fail "the file named - was not cleaned as a file"
+
+  local odd=$in/esc
+  odd+=$'\e[31mred.wav'
+  echo "not a recording" >"$odd"
+  run_batch 1 -o "$root/odd" "$odd"
+  ! grep -q $'\e' "$root/stderr" || fail "a control byte of a name reached standard error raw"
+  grep -qF 'esc\033[31mred.wav: cannot be read as a recording' "$root/stderr" || fail "the name is not shown escaped"
+}
+
 # long_takes: six recordings of a minute in $root/long, long enough that a
 # signal meets the run halfway; started_run ARGUMENT...: runs the runner in
 # the background (pid in $pid) until its first result is in $root/out.

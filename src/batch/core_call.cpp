@@ -20,7 +20,9 @@ CleaningResult fCleanInBatch(const CleanCommand& command, int threads,
   options.AfterFirstPass = [&](const CleaningResult& result) {
     if (!command.Quiet) fWarnAfterFirstPass(command, result, say);
   };
-  return fCleanRecording(command.Input, command.Output, command.Values, options);
+  // The core reads "-" as standard input; in a list it is a file's name.
+  const std::string input = command.Input == "-" ? "./-" : command.Input;
+  return fCleanRecording(input, command.Output, command.Values, options);
 }
 
 }  // namespace osdenoise

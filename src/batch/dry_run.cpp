@@ -37,7 +37,7 @@ DryRunCounts fDryRun(const std::vector<ListEntry>& entries, const std::vector<st
     one.Input = entry.Given;
     one.Output = entry.Result;
     try {
-      const SoundReader reader(entry.Given, entry.Given, true);
+      const SoundReader reader(entry.Given == "-" ? "./-" : entry.Given, entry.Given, true);
       fCheckRecording(one, reader.fInfo());
     } catch (const RecordingUnreadable& failure) {
       if (entry.FromFolder) {
