@@ -1,5 +1,7 @@
 #include "spectral/spectral_settings.h"
 
+#include <math.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -28,7 +30,10 @@ double fWindowOverlap(std::int64_t frameLength, std::int64_t shift) {
 // The regularised lower incomplete gamma function P(a, x), for a > 0.
 double fLowerGamma(double a, double x) {
   if (x <= 0.0) return 0.0;
-  const double front = std::exp(-x + a * std::log(x) - std::lgamma(a));
+  // lgamma_r: std::lgamma sets the process's signgam, which recordings
+  // cleaned at once on other threads set as well.
+  int sign = 0;
+  const double front = std::exp(-x + a * std::log(x) - lgamma_r(a, &sign));
   if (x < a + 1.0) {
     // Σ x^n / (a (a+1) … (a+n)), times e^(−x) x^a / Γ(a)
     double term = 1.0 / a;
