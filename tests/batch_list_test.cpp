@@ -45,6 +45,15 @@ TEST(ResultPath, FollowsTheRulesOfRsync) {
   }
 }
 
+TEST(MarkedName, PutsTheMarkWhereTheResultsPathBegins) {
+  EXPECT_EQ(fMarkedName("/data/corpus/a.wav", "corpus/a.wav"), "/data/./corpus/a.wav");
+  EXPECT_EQ(fMarkedName("/data/a.wav", "a.wav"), "/data/./a.wav");
+  EXPECT_EQ(fMarkedName("/a.wav", "a.wav"), "/./a.wav");
+  EXPECT_EQ(fMarkedName("/data/xa.wav", "a.wav"), "");
+  EXPECT_EQ(fMarkedName("/data/a.wav", "b/a.wav"), "");
+  EXPECT_EQ(fResultBelow(fMarkedName("/data/corpus/sub/a.wav", "sub/a.wav"), true), "sub/a.wav");
+}
+
 TEST(ListText, SplitsLinesOrNulEndedNames) {
   EXPECT_EQ(fSplitList("a.wav\n\nb c.wav\nlast.wav", false),
             (std::vector<std::string>{"a.wav", "b c.wav", "last.wav"}));

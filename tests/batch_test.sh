@@ -448,6 +448,10 @@ case_faults() {
   run_batch 0 --joblog /dev/null --report "$root/new/deeper/report.csv" -o "$root/new/deeper" "${takes[@]}"
   [ "$(wc -l <"$root/new/deeper/report.csv")" -eq 4 ] || fail "the report inside a new OUTDIR"
 
+  # A log to a pipe is written to it as it is (a hang here would be one).
+  "$batch" --joblog /dev/stderr -o "$root/piped" "${takes[@]}" 2>&1 </dev/null | grep -c '^[0-9]' >"$root/rows"
+  [ "$(cat "$root/rows")" -eq 3 ] || fail "--joblog /dev/stderr into a pipe: $(cat "$root/rows") rows"
+
   cp "$in/take1.wav" "$in/-"
   (cd "$in" && run_batch 0 -o "$root/dash" -)
   cmp -s "$root/dash/-" "$expected/take1.wav" || fail "the file named - was not cleaned as a file"

@@ -215,6 +215,13 @@ std::vector<SameResult> fSameResults(const std::vector<ListEntry>& entries) {
   return same;
 }
 
+std::string fMarkedName(const std::string& absolute, const std::string& below) {
+  if (below.empty() || absolute.size() < below.size() + 1) return "";
+  const std::size_t start = absolute.size() - below.size();
+  if (absolute.compare(start, below.size(), below) != 0 || absolute[start - 1] != '/') return "";
+  return absolute.substr(0, start) + "./" + below;
+}
+
 std::vector<std::string> fSplitList(const std::string& text, bool nulls) {
   std::vector<std::string> names;
   const char end = nulls ? '\0' : '\n';

@@ -74,6 +74,13 @@ struct SameResult {
 };
 std::vector<SameResult> fSameResults(const std::vector<ListEntry>& entries);
 
+// The name under which a machine that sees the same files (storage every
+// machine mounts at the same place) reaches the recording, marked with /./
+// so that osdenoise-batch -R there puts its result at the same path below
+// OUTDIR: the recording's absolute path with the mark where the result's
+// path below OUTDIR begins. "" where the two paths do not end alike.
+std::string fMarkedName(const std::string& absolute, const std::string& below);
+
 // Splits a --files-from text into names: lines (a closing \r kept, as part
 // of the name), or with `nulls` NUL-ended names; empty names are dropped.
 std::vector<std::string> fSplitList(const std::string& text, bool nulls);

@@ -255,12 +255,6 @@ void fReadJoblog(HandOff& hand, const std::string& log) {
 
 }  // namespace
 
-std::string fMarkedName(const std::string& absolute, const std::string& below) {
-  if (absolute.size() <= below.size() + 1) return "";
-  const std::size_t start = absolute.size() - below.size();
-  if (absolute.compare(start, below.size(), below) != 0 || absolute[start - 1] != '/') return "";
-  return absolute.substr(0, start) + "./" + below;
-}
 
 
 bool fRunRemotely(const BatchCommand& command, const std::vector<ListEntry>& entries,

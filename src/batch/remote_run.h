@@ -10,13 +10,6 @@
 
 namespace osdenoise {
 
-// The name under which a machine that sees the same files (storage every
-// machine mounts at the same place) reaches the recording, marked with /./
-// so that osdenoise-batch -R there puts its result at the same path below
-// OUTDIR: the recording's absolute path with the mark where the result's
-// path below OUTDIR begins. "" where the two paths do not end alike.
-std::string fMarkedName(const std::string& absolute, const std::string& below);
-
 // Hands the recordings of `queue` to GNU parallel, which spreads them in
 // chunks over the machines of --sshlogin and --sshloginfile with its own
 // remote execution (dropping the machines it cannot reach, running the chunk
