@@ -1,6 +1,7 @@
 // osdenoise-batch: cleans many recordings, and the recordings in folders,
 // in one process, several at once; writes each result below one folder.
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -483,6 +484,12 @@ int fRun(const BatchCommand& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A recording's buffers are a few MiB, made and freed once per recording
+  // on each thread. Left to its defaults the allocator maps each afresh and
+  // gives it back at once, and the next recording faults every page of it
+  // in again; kept in the threads' heaps, they are reused.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   fInstallInterruptionHandlers();
   fConsole();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
