@@ -13,6 +13,7 @@
 #include "common/failure.h"
 #include "common/interruption.h"
 #include "common/message_text.h"
+#include "sound_io/output_replacement.h"
 #include "sound_io/sound_reader.h"
 
 namespace osdenoise {
@@ -37,8 +38,9 @@ void fFillFigures(ReportRow& row, const CleaningResult& result) {
     row.NoiseFloorAfterDb += separator + fFigure(channel.NoiseFloorAfterDb);
     levels += channel.FramesWithLevel;
   }
-  // Unchanged: no frame of any channel found a level to take away.
-  row.Status = levels == 0 && result.Settings.FrameCount > 0 ? "unchanged" : "cleaned";
+  // Unchanged: no frame of any channel found a level to take away, also
+  // where the recording is shorter than one frame and none could look.
+  row.Status = levels == 0 ? "unchanged" : "cleaned";
 }
 
 std::string fJoined(const std::vector<std::string>& lines) {
@@ -66,6 +68,10 @@ void fCleanOne(const ListEntry& entry, const CleanCommand& base, int threads, Co
   } catch (const Interrupted&) {
     outcome.Row.Status = "not started";
     return;
+  } catch (const NameTaken&) {
+    outcome.Row.Status = "skipped";
+    say(entry.Result + ": appeared while the recording was being cleaned; left as it is and the "
+        "result dropped (-n)");
   } catch (const std::exception& failure) {
     // A failure while a signal is pending is most likely the signal's doing.
     if (fInterruptionSignal() != 0) {

@@ -2,6 +2,7 @@
 
 #include "clean/run_messages.h"
 #include "common/interruption.h"
+#include "sound_io/output_replacement.h"
 
 namespace osdenoise {
 
@@ -10,6 +11,9 @@ CleaningResult fCleanInBatch(const CleanCommand& command, int threads,
   RunOptions options;
   options.Threads = threads;
   options.Method = command.Method;
+  // Under -n a result takes its place only while the place is free: one that
+  // another run put there meanwhile stays.
+  if (command.NoClobber) options.EarlierOutput = EarlierFile::Kept;
   // One handle reads a short recording: the pieces pay only across threads.
   options.ReadInPieces = threads > 1;
   options.Progress = [](int, std::int64_t, std::int64_t) { fThrowIfInterrupted(); };

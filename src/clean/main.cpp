@@ -20,6 +20,7 @@
 #include "common/message_text.h"
 #include "run/cleaning_run.h"
 #include "sound_io/format_names.h"
+#include "sound_io/output_replacement.h"
 #include "sound_io/sound_reader.h"
 #include "suppression/analysis_settings.h"
 
@@ -79,6 +80,7 @@ int fRun(const std::vector<std::string>& arguments) {
   RunOptions options;
   options.Threads = command.Threads;
   options.Method = command.Method;
+  if (command.NoClobber) options.EarlierOutput = EarlierFile::Kept;
   options.Progress = [](int, std::int64_t, std::int64_t) { fThrowIfInterrupted(); };
   options.Warn = [&](const std::string& text) {
     if (!command.Quiet) fSay(text);
@@ -90,6 +92,13 @@ int fRun(const std::vector<std::string>& arguments) {
   CleaningResult result;
   try {
     result = fCleanRecording(command.Input, command.Output, command.Values, options);
+  } catch (const NameTaken&) {
+    if (!command.Quiet) {
+      fSay(command.Output +
+           ": appeared while the recording was being cleaned; left as it is and the result "
+           "dropped (--no-clobber)");
+    }
+    return 0;
   } catch (const RecordingUnreadable& failure) {
     if (stat(command.Input.c_str(), &status) != 0) {
       throw Failure(command.Input + ": cannot be opened: " + std::strerror(errno) +

@@ -75,7 +75,11 @@ void fWarnAfterFirstPass(const CleanCommand& command, const CleaningResult& resu
 // OUTPUT is written in the recording's own format: a name that says
 // otherwise would mislead whoever opens it.
 void fCheckRecording(const CleanCommand& command, const SF_INFO& info) {
-  if (command.Method == CleaningMethod::Time) fCheckWindow(command, info.samplerate);
+  if (command.Method == CleaningMethod::Time) {
+    fCheckWindow(command, info.samplerate);
+  } else {
+    fCheckSpectralRate(command, info.samplerate);
+  }
   if (!fExtensionNamesOtherContainer(command.Output, info.format)) return;
   throw UsageError(
       command.Output + ": its extension names another container than " + command.Input +

@@ -54,14 +54,15 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
   const AnalysisSettings frameSettings =
       fComputeSettings(values.Window, values.Confidence, values.SNR, info.samplerate, 0);
   fCheckWritable(info, outputPath);
-  OutputReplacement output(outputPath);
+  OutputReplacement output(outputPath, TemporaryFile::NamelessWherePossible,
+                           options.EarlierOutput);
   SoundWriter writer(output.fDescriptor(), info, outputPath);
   fApplyMetadata(metadata, writer.fHandle(), info, [&](const std::string& text) {
     if (options.Warn) options.Warn(outputPath + ": " + text);
   });
 
   RunContext run(source, fLayout(frameSettings, info.channels, options.BlockValues),
-                 options.Threads > 0 ? options.Threads : fUsableCpus());
+                 fWorkerCount(options.Threads));
   if (options.ReadInPieces) source.fReadInPieces(run.Threads, fRunPieces);
   FirstPass first = fFindLevels(run, frameSettings, options.Progress);
   // A file cut short while it was read is a changed file, not a cut-off one.

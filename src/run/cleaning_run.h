@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sound_io/output_replacement.h"
 #include "suppression/analysis_settings.h"
 
 namespace osdenoise {
@@ -104,6 +105,9 @@ struct RunOptions {
   bool ReadInPieces = true;
   // How the noise is found and taken away.
   CleaningMethod Method = CleaningMethod::Time;
+  // Whether a file under the output's name is replaced, or kept (the run
+  // then throws NameTaken, also for one that comes while it works).
+  EarlierFile EarlierOutput = EarlierFile::Replaced;
   BlockProgress Progress;
   // Told, in a sentence that starts with the file's name, what of the
   // recording's metadata is left out.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/failure.h"
+#include "common/message_text.h"
 #include "common/paths.h"
 #include "common/sample_buffer.h"
 #include "run/block_pipeline.h"
@@ -36,6 +38,15 @@ void fMeasure(std::vector<NoiseFloorMeter>& floors, std::span<double> values) {
   }
 }
 
+// A frame the method does not take is refused before anything is made.
+void fCheckRate(const std::string& inputPath, std::int64_t rate) {
+  const std::int64_t highest = fHighestSpectralRate();
+  if (rate >= 1 && rate <= highest) return;
+  throw Failure(inputPath + ": its rate of " + std::to_string(rate) +
+                " Hz gives no frame the spectral method takes; resample it to 1 to " +
+                std::to_string(highest) + " Hz");
+}
+
 }  // namespace
 
 SpectralOptions fSpectralOptions(const CleaningValues& values) {
@@ -53,21 +64,30 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   const SF_INFO info = source.fInfo();
   if (options.CheckRecording) options.CheckRecording(info);
   const RecordingMetadata metadata = fReadMetadata(source.fHandle(), info);
+  fCheckRate(inputPath, info.samplerate);
   const SpectralSettings settings = fSpectralSettings(info.samplerate, fSpectralOptions(values));
+  const int threads = fWorkerCount(options.Threads);
+  const auto channels = static_cast<std::size_t>(info.channels);
+  const auto C = static_cast<std::int64_t>(channels);
+  const std::int64_t length = source.fExpectedValues() >= 0 ? info.frames : -1;
+  // No block need hold more frames than the recording has.
+  const std::int64_t blockFrames = std::max<std::int64_t>(
+      1, length >= 0 ? std::min(options.BlockValues / C, length) : options.BlockValues / C);
+  const std::int64_t blockValues = blockFrames * C;
+  fCheckRoomFor(SpectralRecording::fHeldValues(settings, C, threads, length, blockFrames) +
+                    2 * kPipelineSlots * blockValues,
+                "the spectral method's history of " + fCountText(C, "channel") + " at " +
+                    std::to_string(info.samplerate) + " Hz");
   fCheckWritable(info, outputPath);
-  OutputReplacement output(outputPath);
+  OutputReplacement output(outputPath, TemporaryFile::NamelessWherePossible,
+                           options.EarlierOutput);
   SoundWriter writer(output.fDescriptor(), info, outputPath);
   fApplyMetadata(metadata, writer.fHandle(), info, [&](const std::string& text) {
     if (options.Warn) options.Warn(outputPath + ": " + text);
   });
 
-  const int threads = options.Threads > 0 ? options.Threads : fUsableCpus();
-  const auto channels = static_cast<std::size_t>(info.channels);
-  const auto C = static_cast<std::int64_t>(channels);
-  const std::int64_t blockValues = std::max<std::int64_t>(1, options.BlockValues / C) * C;
   if (options.ReadInPieces) source.fReadInPieces(threads, fRunPieces);
-  SpectralRecording recording(settings, C, threads);
-  const std::int64_t length = source.fExpectedValues() >= 0 ? info.frames : -1;
+  SpectralRecording recording(settings, C, threads, length);
   std::vector<NoiseFloorMeter> before(channels, NoiseFloorMeter(info.samplerate, length));
   std::vector<NoiseFloorMeter> after(channels, NoiseFloorMeter(info.samplerate, length));
   std::vector<SpectralBlock> slots;
