@@ -526,6 +526,27 @@ case_faults() {
   grep -qF 'esc\033[31mred.wav: cannot be read as a recording' "$root/stderr" || fail "the name is not shown escaped"
 }
 
+# Two runs with -n over one tree at once: each result is claimed as
+# cleaned by one report only (a result the other run put in place meanwhile
+# is kept, and counted as skipped), and every result is whole.
+case_concurrent() {
+  recording "$in/take.wav" 0.5 8000 1 wav pcm16
+  by_hand "$in/take.wav" "$expected/take.wav"
+  local i pids=()
+  for i in $(seq 24); do cp "$in/take.wav" "$in/take$i.wav"; done
+  rm "$in/take.wav"
+  for i in 1 2; do
+    "$batch" -n -j 2 --report "$root/report$i.csv" -o "$root/out" "$in" 2>"$root/stderr$i" </dev/null &
+    pids+=($!)
+  done
+  wait "${pids[@]}" || fail "a run failed: $(cat "$root/stderr1" "$root/stderr2")"
+  [ "$(cat "$root/report1.csv" "$root/report2.csv" | grep -c ',cleaned,')" -eq 24 ] ||
+    fail "the two reports claim $(cat "$root/report1.csv" "$root/report2.csv" | grep -c ',cleaned,') cleaned for 24 files"
+  for i in $(seq 24); do
+    cmp -s "$root/out/in/take$i.wav" "$expected/take.wav" || fail "take$i.wav is not a whole result"
+  done
+}
+
 # long_takes: six recordings of a minute in $root/long, long enough that a
 # signal meets the run halfway; started_run ARGUMENT...: runs the runner in
 # the background (pid in $pid) until its first result is in $root/out.
