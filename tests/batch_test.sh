@@ -429,7 +429,8 @@ case_joblog() {
 }
 
 # The recordings are cleaned in the program itself: no GNU parallel, nor
-# any other program, is needed on PATH, one at a time or several.
+# any other program, is needed on PATH, one at a time or several; only other
+# machines need GNU parallel, and without it they are refused before any work.
 case_no_parallel() {
   three_takes
   local jobs
@@ -437,6 +438,9 @@ case_no_parallel() {
     PATH=/nonexistent run_batch 0 -j "$jobs" -o "$root/out$jobs" "${takes[@]}"
     expect_results "$root/out$jobs" "$expected" take1.wav take2.wav take3.flac
   done
+  PATH=/nonexistent run_batch 2 --sshlogin : -o "$root/far" "${takes[@]}"
+  expect_in_stderr "osdenoise-batch: GNU parallel is not installed, and takes the recordings to the other machines; install it (apt-get install parallel), or clean on this machine alone"
+  [ ! -e "$root/far" ] || fail "the refusal made the output folder"
 }
 
 # stop_halfway SIGNAL STATUS JOBS: the runner stopped by SIGNAL once the

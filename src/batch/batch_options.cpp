@@ -1,10 +1,7 @@
 #include "batch/batch_options.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <map>
-#include <utility>
 
 namespace osdenoise {
 namespace {

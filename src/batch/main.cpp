@@ -377,6 +377,18 @@ bool fOverMachines(const BatchCommand& command) {
   return !command.Logins.empty() || !command.LoginFile.empty();
 }
 
+bool fOnPath(const std::string& program) {
+  const char* variable = std::getenv("PATH");
+  const std::string path = variable != nullptr ? variable : "";
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t colon = std::min(path.find(':', start), path.size());
+    const std::string folder = colon > start ? path.substr(start, colon - start) : ".";
+    if (access((folder + "/" + program).c_str(), X_OK) == 0) return true;
+    start = colon + 1;
+  }
+  return false;
+}
+
 // GNU parallel reads the machines; a login that starts with a dash would
 // reach ssh as one of its options.
 void fCheckMachines(const BatchCommand& command) {
@@ -394,17 +406,7 @@ void fCheckMachines(const BatchCommand& command) {
               "ssh command and its options before the host, as in: ssh -p 2222 host");
     }
   }
-  bool found = false;
-  const char* path = std::getenv("PATH");
-  std::string rest = path ? path : "";
-  std::size_t start = 0;
-  while (!found && start <= rest.size()) {
-    const std::size_t colon = std::min(rest.find(':', start), rest.size());
-    const std::string folder = rest.substr(start, colon - start);
-    found = access(((folder.empty() ? "." : folder) + "/parallel").c_str(), X_OK) == 0;
-    start = colon + 1;
-  }
-  if (!found) {
+  if (!fOnPath("parallel")) {
     fRefuse("GNU parallel is not installed, and takes the recordings to the other machines; install it "
             "(apt-get install parallel), or clean on this machine alone");
   }

@@ -253,9 +253,87 @@ void fReadJoblog(HandOff& hand, const std::string& log) {
   }
 }
 
+// The marked names of the recordings, NUL-ended, for GNU parallel's input;
+// one whose name no far side can be given fails here.
+std::string fMarkNames(HandOff& hand, const std::vector<std::size_t>& queue,
+                       const std::string& outputDir) {
+  std::string names;
+  for (const std::size_t index : queue) {
+    const ListEntry& entry = hand.Entries[index];
+    const std::size_t skip = outputDir.size() + (outputDir.back() == '/' ? 0 : 1);
+    const std::string marked = fMarkedName(fAbsolute(entry.Given), entry.Result.substr(skip));
+    if (marked.empty()) {
+      ReportRow& row = hand.Outcomes[index].Row;
+      row.Status = "failed";
+      row.Message = entry.Given + ": its path cannot be given to another machine; clean it in a run of "
+                                  "its own on this one";
+      hand.Out.fSay(row.Message);
+      continue;
+    }
+    hand.ByName[marked] = index;
+    hand.Marked[index] = marked;
+    names += marked;
+    names += '\0';
+  }
+  return names;
+}
+
+// Two chunks a machine where the list is short, at most kMostInChunk.
+std::size_t fChunkSize(const BatchCommand& command, std::size_t recordings) {
+  std::size_t logins = command.Logins.size();
+  if (!command.LoginFile.empty()) {
+    for (const std::string& line : fSplitList(fReadWholeFile(command.LoginFile), false)) {
+      logins += line.find_first_not_of(" \t\r") != std::string::npos && line[0] != '#' ? 1 : 0;
+    }
+  }
+  logins = std::max<std::size_t>(logins, 1);
+  return std::clamp<std::size_t>((recordings + 2 * logins - 1) / (2 * logins), 1, kMostInChunk);
+}
+
+// The far side runs the osdenoise-batch on its PATH; on this machine (":"),
+// this one. GNU parallel takes no settings from PARALLEL here, and keeps
+// what it notes in a cache folder of this program's.
+void fPrepareEnvironment() {
+  const char* path = std::getenv("PATH");
+  setenv("PATH", (fProgramFolder() + ":" + (path != nullptr ? path : "")).c_str(), 1);
+  unsetenv("PARALLEL");
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  if (cache == nullptr && home == nullptr) return;
+  const std::string base = cache != nullptr ? cache : std::string(home) + "/.cache";
+  const std::string folder = base + "/osdenoise-batch";
+  mkdir(base.c_str(), 0700);
+  if ((mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) && access(folder.c_str(), W_OK) == 0) {
+    setenv("PARALLEL_HOME", folder.c_str(), 1);
+  }
+}
+
+std::string fReadAll(int descriptor) {
+  std::string text;
+  char buffer[65536];
+  lseek(descriptor, 0, SEEK_SET);
+  for (ssize_t got = 0; (got = read(descriptor, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+// The recordings no row came back for: not started after a stop, else failed.
+void fNameTheUnreported(HandOff& hand) {
+  for (const auto& [name, index] : hand.ByName) {
+    Outcome& outcome = hand.Outcomes[index];
+    if (!outcome.Row.Status.empty()) continue;
+    if (fInterruptionSignal() != 0) {
+      outcome.Row.Status = "not started";
+      continue;
+    }
+    outcome.Row.Status = "failed";
+    outcome.Row.Message = hand.Entries[index].Given + ": not cleaned: no machine could take it";
+    hand.Out.fSay(outcome.Row.Message);
+  }
+}
+
 }  // namespace
-
-
 
 bool fRunRemotely(const BatchCommand& command, const std::vector<ListEntry>& entries,
                   const std::vector<std::size_t>& queue, Console& console,
@@ -264,58 +342,17 @@ bool fRunRemotely(const BatchCommand& command, const std::vector<ListEntry>& ent
   while (outputDir.size() > 1 && outputDir.back() == '/') outputDir.pop_back();
   HandOff hand{entries, outcomes, console, fAbsolute(outputDir), {}, {}, {}};
   if (hand.FarOutputDir.size() > 1 && hand.FarOutputDir.back() == '/') hand.FarOutputDir.pop_back();
-  std::string names;
-  std::size_t sent = 0;
-  for (const std::size_t index : queue) {
-    const ListEntry& entry = entries[index];
-    const std::size_t skip = outputDir.size() + (outputDir.back() == '/' ? 0 : 1);
-    const std::string marked = fMarkedName(fAbsolute(entry.Given), entry.Result.substr(skip));
-    if (marked.empty()) {
-      outcomes[index].Row.Status = "failed";
-      outcomes[index].Row.Message = entry.Given + ": its path cannot be given to another machine; clean it "
-                                    "in a run of its own on this one";
-      console.fSay(outcomes[index].Row.Message);
-      continue;
-    }
-    hand.ByName[marked] = index;
-    hand.Marked[index] = marked;
-    names += marked;
-    names += '\0';
-    ++sent;
-  }
-  std::size_t logins = command.Logins.size();
-  if (!command.LoginFile.empty()) {
-    for (const std::string& line : fSplitList(fReadWholeFile(command.LoginFile), false)) {
-      logins += line.find_first_not_of(" \t\r") != std::string::npos && line[0] != '#' ? 1 : 0;
-    }
-  }
-  logins = std::max<std::size_t>(logins, 1);
-  const std::size_t chunk = std::clamp<std::size_t>((sent + 2 * logins - 1) / (2 * logins), 1, kMostInChunk);
+  const std::string names = fMarkNames(hand, queue, outputDir);
   const int input = fMemoryFile("osdenoise-batch-names", names);
   const int joblog = fMemoryFile("osdenoise-batch-joblog", "");
   if (input < 0 || joblog < 0) {
     console.fSay(std::string("cannot hand the recordings to GNU parallel: ") + std::strerror(errno));
     return false;
   }
-  // The far side runs the osdenoise-batch on its PATH; on this machine (":"),
-  // this one.
-  const std::string path = fProgramFolder() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
-  setenv("PATH", path.c_str(), 1);
-  // GNU parallel takes no settings from the user's files or PARALLEL here,
-  // and keeps what it notes in a cache folder of this program's.
-  unsetenv("PARALLEL");
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  if (cache != nullptr || home != nullptr) {
-    const std::string base = cache != nullptr ? cache : std::string(home) + "/.cache";
-    const std::string folder = base + "/osdenoise-batch";
-    mkdir(base.c_str(), 0700);
-    if ((mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) && access(folder.c_str(), W_OK) == 0) {
-      setenv("PARALLEL_HOME", folder.c_str(), 1);
-    }
-  }
-  const Child child = fStartParallel(fParallelArguments(command, chunk, joblog, fFarCommand(command, hand.FarOutputDir)),
-                                     input, joblog);
+  fPrepareEnvironment();
+  const std::vector<std::string> words = fParallelArguments(
+      command, fChunkSize(command, hand.ByName.size()), joblog, fFarCommand(command, hand.FarOutputDir));
+  const Child child = fStartParallel(words, input, joblog);
   close(input);
   if (child.Pid < 0) {
     console.fSay(std::string("cannot start GNU parallel: ") + std::strerror(errno));
@@ -326,23 +363,9 @@ bool fRunRemotely(const BatchCommand& command, const std::vector<ListEntry>& ent
   int status = 0;
   while (waitpid(child.Pid, &status, 0) < 0 && errno == EINTR) {
   }
-  std::string log;
-  char buffer[65536];
-  lseek(joblog, 0, SEEK_SET);
-  for (ssize_t got = 0; (got = read(joblog, buffer, sizeof buffer)) > 0;) log.append(buffer, static_cast<std::size_t>(got));
+  fReadJoblog(hand, fReadAll(joblog));
   close(joblog);
-  fReadJoblog(hand, log);
-  for (const auto& [name, index] : hand.ByName) {
-    Outcome& outcome = outcomes[index];
-    if (!outcome.Row.Status.empty()) continue;
-    if (fInterruptionSignal() != 0) {
-      outcome.Row.Status = "not started";
-      continue;
-    }
-    outcome.Row.Status = "failed";
-    outcome.Row.Message = entries[index].Given + ": not cleaned: no machine could take it";
-    console.fSay(outcome.Row.Message);
-  }
+  fNameTheUnreported(hand);
   return true;
 }
 
