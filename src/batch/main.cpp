@@ -155,11 +155,11 @@ std::optional<Identity> fIdentityOf(const std::string& path) {
 // The absolute path, its . and .. parts and doubled slashes resolved by
 // their text, for telling whether two names name one file yet to be made.
 std::string fPlainPath(const std::string& path) {
-  std::string whole = path;
-  if (path.empty() || path[0] != '/') {
-    char here[4096];
-    whole = std::string(getcwd(here, sizeof here) ? here : ".") + "/" + path;
-  }
+  static const std::string here = [] {
+    char folder[4096];
+    return std::string(getcwd(folder, sizeof folder) != nullptr ? folder : ".");
+  }();
+  const std::string whole = path.empty() || path[0] != '/' ? here + "/" + path : path;
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= whole.size()) {
