@@ -346,6 +346,16 @@ case_dry_run() {
   expect_in_stderr "osdenoise-batch: dry run: 1 to clean, 2 cannot be cleaned"
   [ "$(wc -l <"$root/stdout")" -eq 1 ] || fail "--dry-run listed what would fail: $(cat "$root/stdout")"
   [ ! -e "$root/new" ] || fail "--dry-run made the output folder"
+  # The command reads back, as a shell reads it, to the names themselves.
+  local odd="$in/it's \$5 "$'\001'"(copy).wav" words
+  cp "$in/take1.wav" "$odd"
+  printf '[source]\ninput = x.wav\nwindow = 20\nconfidence = 0.9\nsnr = 4\nalpha = 2\nbeta = 0.1\n' >"$root/my 'param'"
+  run_batch_keeping_stdout 0 --dry-run --param "$root/my 'param'" -o "$root/new" "$odd"
+  eval "words=($(cat "$root/stdout"))"
+  if [ "${words[2]}" != "$root/my 'param'" ] || [ "${words[-2]}" != "$odd" ] ||
+    [ "${words[-1]}" != "$root/new/${odd##*/}" ]; then
+    fail "--dry-run's command does not read back: $(cat "$root/stdout")"
+  fi
 }
 
 # --files-from: names a line, or with -0 ending with NUL bytes (names that
@@ -408,6 +418,13 @@ case_report() {
   row=$(tail -n 1 "$root/report.csv")
   [[ $row == "$in/notes.wav,$root/out/notes.wav,failed,,,,,,$in/notes.wav: cannot be read as a recording"* ]] ||
     fail "the failed row: $row"
+  # JSON lines by the name, or by --report-format whatever the name.
+  run_batch 0 --report "$root/report.jsonl" -o "$root/json" "$in/take1.wav"
+  run_batch 0 --report-format json --report "$root/report.txt" -o "$root/json" "$in/take1.wav"
+  for row in "$root/report.jsonl" "$root/report.txt"; do
+    grep -qxF "{\"path\": \"$in/take1.wav\", \"result\": \"$root/json/take1.wav\", \"status\": \"cleaned\", \"frames\": 4000, $(sed -n 2p "$root/report.csv" | awk -F, '{ printf "\"channels\": %s, \"frames_with_level\": \"%s\", \"noise_floor_before_db\": \"%s\", \"noise_floor_after_db\": \"%s\", \"message\": \"\"}", $5, $6, $7, $8 }')" "$row" ||
+      fail "$row: $(cat "$row")"
+  done
   [ "$(wc -l <"$root/report.csv")" -eq 4 ] || fail "the report has not a row a recording"
 }
 
