@@ -80,19 +80,24 @@ std::int64_t fSpectralFrameLength(std::int64_t sampleRate) {
   }
 }
 
+// Found once per process: the search takes milliseconds, which a batch of
+// many short recordings would otherwise pay for each of them.
 std::int64_t fHighestSpectralRate() {
-  // The frame length never falls as the rate rises.
-  std::int64_t low = 1;
-  std::int64_t high = std::numeric_limits<std::int32_t>::max();
-  while (low < high) {
-    const std::int64_t middle = low + (high - low + 1) / 2;
-    if (fSpectralFrameLength(middle) <= kLongestSpectralFrame) {
-      low = middle;
-    } else {
-      high = middle - 1;
+  static const std::int64_t highest = [] {
+    // The frame length never falls as the rate rises.
+    std::int64_t low = 1;
+    std::int64_t high = std::numeric_limits<std::int32_t>::max();
+    while (low < high) {
+      const std::int64_t middle = low + (high - low + 1) / 2;
+      if (fSpectralFrameLength(middle) <= kLongestSpectralFrame) {
+        low = middle;
+      } else {
+        high = middle - 1;
+      }
     }
-  }
-  return low;
+    return low;
+  }();
+  return highest;
 }
 
 double fHannWindow(std::int64_t n, std::int64_t frameLength) {
