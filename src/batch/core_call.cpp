@@ -11,6 +11,8 @@ CleaningResult fCleanInBatch(const CleanCommand& command, int threads,
   RunOptions options;
   options.Threads = threads;
   options.Method = command.Method;
+  // Every tag travels, as with osdenoise-clean.
+  options.CarryTags = true;
   // Under -n a result takes its place only while the place is free: one that
   // another run put there meanwhile stays.
   if (command.NoClobber) options.EarlierOutput = EarlierFile::Kept;
@@ -22,7 +24,9 @@ CleaningResult fCleanInBatch(const CleanCommand& command, int threads,
   };
   options.CheckRecording = [&](const SF_INFO& info) { fCheckRecording(command, info); };
   options.AfterFirstPass = [&](const CleaningResult& result) {
-    if (!command.Quiet) fWarnAfterFirstPass(command, result, say);
+    if (command.Quiet) return;
+    fWarnNonFinite(command, result, say);
+    fWarnAfterFirstPass(command, result, say);
   };
   // The core reads "-" as standard input; in a list it is a file's name.
   const std::string input = command.Input == "-" ? "./-" : command.Input;

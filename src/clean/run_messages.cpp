@@ -18,6 +18,27 @@ std::string fSecondsText(double seconds) {
 
 }  // namespace
 
+void fWarnNonFinite(const CleanCommand& command, const CleaningResult& result,
+                    const std::function<void(const std::string&)>& say) {
+  if (result.NonFiniteValues == 0) return;
+  const auto channels = static_cast<std::int64_t>(result.Channels.size());
+  const std::int64_t sample = result.FirstNonFinite / channels;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(sample) / result.Info.samplerate);
+  const std::string channel = channels == 1 ? ""
+                                            : " in channel " + std::to_string(result.FirstNonFinite % channels + 1) +
+                                                  " of " + std::to_string(channels);
+  const bool one = result.NonFiniteValues == 1;
+  const std::string them = one ? "it" : "them";
+  say(command.Input + ": " + fCountText(result.NonFiniteValues, "value") + (one ? " is" : " are") +
+       " NaN or infinite, the first" + channel + " at " + seconds + " s (sample " + std::to_string(sample) +
+       "); " + command.Output + (one ? " holds it as it is" : " holds them as they are") +
+       (command.Method == CleaningMethod::Spectral
+            ? ", and the spectral method's frames around " + them + " are left uncleaned"
+            : "") +
+       "; the noise floors and level changes leave " + them + " out");
+}
+
 void fWarnAfterFirstPass(const CleanCommand& command, const CleaningResult& result,
                          const std::function<void(const std::string&)>& say) {
   const std::string& input = command.Input;

@@ -16,6 +16,12 @@ namespace osdenoise {
 void fWarnAfterFirstPass(const CleanCommand& command, const CleaningResult& result,
                          const std::function<void(const std::string&)>& say);
 
+// Values that are not finite come out as they went in, and the report's
+// figures leave them out; the spectral method also leaves the frames that
+// hold them as they were: said to `say`, where the recording holds any.
+void fWarnNonFinite(const CleanCommand& command, const CleaningResult& result,
+                    const std::function<void(const std::string&)>& say);
+
 // Refuses, with UsageError, a window that the recording's rate does not take
 // and a result whose extension names another container than the
 // recording's, in which the result is written.

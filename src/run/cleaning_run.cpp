@@ -13,6 +13,7 @@
 #include "sound_io/output_replacement.h"
 #include "sound_io/recording_source.h"
 #include "sound_io/sound_writer.h"
+#include "sound_io/tags.h"
 #include "suppression/level_change.h"
 #include "suppression/noise_subtraction.h"
 
@@ -47,7 +48,8 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
   RecordingSource source(inputPath, fFolderOf(outputPath));
   const SF_INFO info = source.fInfo();
   if (options.CheckRecording) options.CheckRecording(info);
-  const RecordingMetadata metadata = fReadMetadata(source.fHandle(), info);
+  RecordingMetadata metadata = fReadMetadata(source.fHandle(), info);
+  if (options.CarryTags) fLeaveTagChunksToTagLib(metadata, info);
   // Values without a defined result are refused as soon as the rate is
   // known. The first pass reads only the per-frame settings; the frame
   // count follows from the length it finds.
@@ -57,9 +59,10 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
   OutputReplacement output(outputPath, TemporaryFile::NamelessWherePossible,
                            options.EarlierOutput);
   SoundWriter writer(output.fDescriptor(), info, outputPath);
-  fApplyMetadata(metadata, writer.fHandle(), info, [&](const std::string& text) {
+  const WarningSink warn = [&](const std::string& text) {
     if (options.Warn) options.Warn(outputPath + ": " + text);
-  });
+  };
+  fApplyMetadata(metadata, writer.fHandle(), info, warn);
 
   RunContext run(source, fLayout(frameSettings, info.channels, options.BlockValues),
                  fWorkerCount(options.Threads));
@@ -80,6 +83,8 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
   result.FromStream = source.fFromStream();
   result.ClaimedValues = source.fClaimedValues();
   result.SignalSamples = first.SignalSamples;
+  result.NonFiniteValues = first.NonFinite.Count;
+  result.FirstNonFinite = first.NonFinite.First;
   for (std::size_t c = 0; c < run.Channels; ++c) {
     ChannelResult channel;
     channel.FramesWithLevel = first.Channels[c].FramesWithLevel;
@@ -111,6 +116,10 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
                       first.SignalSamples * static_cast<std::int64_t>(run.Channels), writer,
                       options.Progress);
   writer.fFinish();
+  if (options.CarryTags) {
+    result.Tags = fCarryTags(source.fOpenPath(), output.fDescriptor(), info, warn);
+  }
+  if (options.Times) output.fSetTimes({(*options.Times)[0], (*options.Times)[1]});
   source.fCheckUnchanged();
   output.fCommit(writer.fSyncError());
   result.Written = writer.fWritten();

@@ -2,12 +2,16 @@
 
 #include <sndfile.h>
 
+#include <array>
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sound_io/output_replacement.h"
+#include "sound_io/tags.h"
 #include "suppression/analysis_settings.h"
 
 namespace osdenoise {
@@ -69,7 +73,14 @@ struct CleaningResult {
   bool FromStream = false;
   std::int64_t ClaimedValues = -1;
   std::int64_t Written = 0;  // values written; 0 until the second pass has run
+  // The values read that are not finite (NaN, infinities), and the first of
+  // them as an index among the interleaved values; -1 for none. The noise
+  // floors and level changes leave out the frames that hold them.
+  std::int64_t NonFiniteValues = 0;
+  std::int64_t FirstNonFinite = -1;
   std::vector<ChannelResult> Channels;
+  // The tags carried through TagLib and those left out, where asked for.
+  TagReport Tags;
 
   // The time in seconds at which channel c's first level was found; NaN for none.
   double fFirstLevelSeconds(std::size_t c) const;
@@ -109,6 +120,12 @@ struct RunOptions {
   // then throws NameTaken, also for one that comes while it works).
   EarlierFile EarlierOutput = EarlierFile::Replaced;
   BlockProgress Progress;
+  // Whether every tag TagLib reads travels too (see sound_io/tags.h), not
+  // only those libsndfile carries.
+  bool CarryTags = false;
+  // Times of last access and modification for the result, as a copy with
+  // cp -p takes them from the recording; none leaves the result's own.
+  std::optional<std::array<timespec, 2>> Times;
   // Told, in a sentence that starts with the file's name, what of the
   // recording's metadata is left out.
   std::function<void(const std::string&)> Warn;

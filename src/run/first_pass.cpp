@@ -77,6 +77,7 @@ FirstPass fFindLevels(RunContext& run, const AnalysisSettings& settings,
         fForEachAtOnce(count, measure);
       });
     }
+    pass.NonFinite.fAdd(block.Values.span().first(static_cast<std::size_t>(block.Count)));
     pass.ValuesSeen += block.Count;
   };
   stages.Done = [&](std::int64_t b) {

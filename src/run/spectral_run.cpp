@@ -14,6 +14,7 @@
 #include "sound_io/output_replacement.h"
 #include "sound_io/recording_source.h"
 #include "sound_io/sound_writer.h"
+#include "sound_io/tags.h"
 #include "spectral/spectral_recording.h"
 #include "suppression/level_change.h"
 #include "suppression/noise_floor.h"
@@ -63,7 +64,8 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   RecordingSource source(inputPath, fFolderOf(outputPath));
   const SF_INFO info = source.fInfo();
   if (options.CheckRecording) options.CheckRecording(info);
-  const RecordingMetadata metadata = fReadMetadata(source.fHandle(), info);
+  RecordingMetadata metadata = fReadMetadata(source.fHandle(), info);
+  if (options.CarryTags) fLeaveTagChunksToTagLib(metadata, info);
   fCheckRate(inputPath, info.samplerate);
   const SpectralSettings settings = fSpectralSettings(info.samplerate, fSpectralOptions(values));
   const int threads = fWorkerCount(options.Threads);
@@ -82,9 +84,10 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   OutputReplacement output(outputPath, TemporaryFile::NamelessWherePossible,
                            options.EarlierOutput);
   SoundWriter writer(output.fDescriptor(), info, outputPath);
-  fApplyMetadata(metadata, writer.fHandle(), info, [&](const std::string& text) {
+  const WarningSink warn = [&](const std::string& text) {
     if (options.Warn) options.Warn(outputPath + ": " + text);
-  });
+  };
+  fApplyMetadata(metadata, writer.fHandle(), info, warn);
 
   if (options.ReadInPieces) source.fReadInPieces(threads, fRunPieces);
   SpectralRecording recording(settings, C, threads, length);
@@ -106,6 +109,7 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   std::int64_t given = 0;  // values handed to the processor, silence included
   bool dataEnded = false;
   bool inputEnded = false;
+  NonFiniteTally nonFinite;
   BlockStages stages;
   stages.Read = [&](std::int64_t, int slot) {
     SpectralBlock& block = slots[static_cast<std::size_t>(slot)];
@@ -135,6 +139,7 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   };
   stages.Finish = [&](std::int64_t, int slot) {
     SpectralBlock& block = slots[static_cast<std::size_t>(slot)];
+    nonFinite.fAdd(block.Values.span().first(static_cast<std::size_t>(block.Count)));
     fMeasure(before, block.Values.span().first(static_cast<std::size_t>(block.Count)));
     if (block.Cleaned.empty()) return;
     fFitToEncoding(info.format, block.Cleaned);
@@ -158,6 +163,8 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   result.FromStream = source.fFromStream();
   result.ClaimedValues = source.fClaimedValues();
   result.SignalSamples = given / C;
+  result.NonFiniteValues = nonFinite.Count;
+  result.FirstNonFinite = nonFinite.First;
   // Every analysis frame finds a noise level of its own, in every band.
   const std::int64_t frames =
       result.SignalSamples > 0 ? (result.SignalSamples - 1) / settings.Hop + 4 : 0;
@@ -176,6 +183,10 @@ CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string&
   if (options.AfterFirstPass) options.AfterFirstPass(result);
 
   writer.fFinish();
+  if (options.CarryTags) {
+    result.Tags = fCarryTags(source.fOpenPath(), output.fDescriptor(), info, warn);
+  }
+  if (options.Times) output.fSetTimes({(*options.Times)[0], (*options.Times)[1]});
   output.fCommit(writer.fSyncError());
   result.Written = writer.fWritten();
   // The quietest tenth is known only once the recording has been read, when
