@@ -93,10 +93,18 @@ case_values() {
   done
 }
 
-# Without options: 20, 0.95, 5, 1.5, 0.1, as osdenoise-clean without options.
+# Without options: 20, 0.95, 5, 1.5, 0.1, as osdenoise-clean without options;
+# the results' times their own unless -p gives them the recordings'.
 case_defaults() {
   three_takes
+  touch -d '2001-02-03 04:05:06' "${takes[@]}"
+  run_batch 0 -p -o "$root/kept" "${takes[@]}"
+  local take
+  for take in "${takes[@]}"; do
+    [ "$(stat -c %Y "$root/kept/${take##*/}")" = "$(stat -c %Y "$take")" ] || fail "-p: the time of ${take##*/}"
+  done
   run_batch 0 -o "$root/out" "${takes[@]}"
+  [ "$(stat -c %Y "$root/out/take1.wav")" != "$(stat -c %Y "${takes[0]}")" ] || fail "without -p, the recording's time"
   expect_results "$root/out" "$expected" take1.wav take2.wav take3.flac
   "$clean" "$in/take2.wav" "$root/clean.wav" 2>/dev/null
   cmp -s "$root/clean.wav" "$root/out/take2.wav" || fail "the default differs from osdenoise-clean's"

@@ -20,6 +20,7 @@ const OptionName kOptions[] = {
     {"help", 'h', Takes::Nothing},          {"version", 'V', Takes::Nothing},
     {"output-dir", 'o', Takes::Value},      {"jobs", 'j', Takes::Value},
     {"skip-existing", 'n', Takes::Nothing}, {"relative", 'R', Takes::Nothing},
+    {"preserve", 'p', Takes::Nothing},
     {"follow-links", 'L', Takes::Nothing},  {"null", '0', Takes::Nothing},
     {"quiet", 'q', Takes::Nothing},         {"include", 0, Takes::Value},
     {"exclude", 0, Takes::Value},           {"files-from", 0, Takes::Value},
@@ -70,6 +71,7 @@ void fApply(BatchCommand& command, const OptionName& option, const std::string& 
   if (name == "output-dir") command.OutputDir = value;
   if (name == "jobs") command.Jobs = fReadJobs(value);
   if (name == "skip-existing") command.SkipExisting = true;
+  if (name == "preserve") command.PreserveTimes = true;
   if (name == "relative") command.Relative = true;
   if (name == "follow-links") command.FollowLinks = true;
   if (name == "null") command.Nulls = true;
@@ -160,6 +162,7 @@ BatchCommand fReadBatchCommand(const std::vector<std::string>& arguments) {
   command.Values = fReadCommandLine(clean);
   command.Values.Quiet = command.Quiet;
   command.Values.NoClobber = command.SkipExisting;
+  command.Values.PreserveTimes = command.PreserveTimes;
   return command;
 }
 

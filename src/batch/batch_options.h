@@ -21,6 +21,7 @@ struct BatchCommand {
   CleanCommand Values;
   std::vector<std::string> ValueArguments;
   bool SkipExisting = false;
+  bool PreserveTimes = false;  // -p: each result takes its recording's times
   bool Relative = false;
   bool FollowLinks = false;
   std::vector<std::string> Includes;

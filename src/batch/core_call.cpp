@@ -1,5 +1,7 @@
 #include "batch/core_call.h"
 
+#include <sys/stat.h>
+
 #include "clean/run_messages.h"
 #include "common/interruption.h"
 #include "sound_io/output_replacement.h"
@@ -30,6 +32,11 @@ CleaningResult fCleanInBatch(const CleanCommand& command, int threads,
   };
   // The core reads "-" as standard input; in a list it is a file's name.
   const std::string input = command.Input == "-" ? "./-" : command.Input;
+  // The times as they were before the run read the recording.
+  struct stat status {};
+  if (command.PreserveTimes && stat(input.c_str(), &status) == 0) {
+    options.Times = {{status.st_atim, status.st_mtim}};
+  }
   return fCleanRecording(input, command.Output, command.Values, options);
 }
 

@@ -17,6 +17,7 @@ std::string fCommandLine(const ListEntry& entry, const CleanCommand& command,
     line += fShellWord(word);
   }
   if (command.NoClobber) line += " --no-clobber";
+  if (command.PreserveTimes) line += " --preserve";
   line += " -- ";
   line += fShellWord(entry.Given);
   line += ' ';

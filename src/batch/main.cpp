@@ -51,6 +51,8 @@ const char* const kHelp =
     "                          keeps speech at its level (see osdenoise-clean)\n"
     "  -n, --skip-existing     leave a recording whose result exists as it is\n"
     "                          (counted as skipped): a second run finishes the first\n"
+    "  -p, --preserve          give each result its recording's times of access and\n"
+    "                          modification, as cp -p does\n"
     "  -R, --relative          keep each recording's path as given below OUTDIR\n"
     "                          (a/b/x.wav to OUTDIR/a/b/x.wav; a/./b/x.wav to\n"
     "                          OUTDIR/b/x.wav)\n"

@@ -66,6 +66,7 @@ std::string fFarCommand(const BatchCommand& command, const std::string& outputDi
     line += fShellWord(word);
   }
   if (command.SkipExisting) line += " -n";
+  if (command.PreserveTimes) line += " -p";
   if (command.Quiet) line += " -q";
   line += " -o ";
   line += fShellWord(outputDir);
