@@ -12,11 +12,11 @@
 
 #include "clean/command_line.h"
 #include "clean/report.h"
+#include "clean/run_messages.h"
 #include "common/failure.h"
 #include "common/interruption.h"
 #include "common/message_text.h"
 #include "front/program.h"
-#include "front/warnings.h"
 #include "run/cleaning_run.h"
 #include "sound_io/format_names.h"
 #include "sound_io/output_replacement.h"
@@ -58,26 +58,6 @@ const char* const kHelp =
 
 void fSay(const std::string& text) { osdenoise::fSay("osdenoise-clean", text); }
 
-// OUTPUT is written in the recording's own format: a name that says
-// otherwise would mislead whoever opens it.
-void fCheckRecording(const CleanCommand& command, const SF_INFO& info) {
-  if (command.Method == CleaningMethod::Time) {
-    fCheckWindow(command, info.samplerate);
-  } else {
-    fCheckSpectralRate(command, info.samplerate);
-  }
-  if (!fExtensionNamesOtherContainer(command.Output, info.format)) return;
-  throw UsageError(
-      command.Output + ": its extension names another container than " + command.Input +
-      ", which is " + fContainerName(info.format) + ", the format OUTPUT is written in; name it ." +
-      fContainerExtension(info.format) + ", or convert the recording with another tool first");
-}
-
-// This command's names for its output and values, in its warnings.
-Spelling fSpelling(const CleanCommand& command) {
-  return {command.Output, "--window", "--snr", "--alpha"};
-}
-
 // What the run needs from the command line; the callbacks refer to
 // `command`, which must outlive them.
 RunOptions fRunOptions(const CleanCommand& command) {
@@ -98,14 +78,8 @@ RunOptions fRunOptions(const CleanCommand& command) {
   options.CheckRecording = [&](const SF_INFO& info) { fCheckRecording(command, info); };
   options.AfterFirstPass = [&](const CleaningResult& result) {
     if (command.Quiet) return;
-    if (const std::optional<std::string> warning =
-            fNonFiniteWarning(command.Input, result, fSpelling(command))) {
-      fSay(*warning);
-    }
-    for (const std::string& warning :
-         fAnalysisWarnings(command.Input, command.Values, result, fSpelling(command))) {
-      fSay(warning);
-    }
+    fWarnNonFinite(command, result, fSay);
+    fWarnAfterFirstPass(command, result, fSay);
   };
   return options;
 }
