@@ -55,7 +55,7 @@ TEST(ReportedLevelChange, IsWhatTheRecordingAndTheResultGiveForEachChannel) {
   options.BlockValues = 1000;  // blocks that end within 20 ms frames
   options.Threads = 2;
   bool sawFirstPass = false;
-  options.AfterFirstPass = [&](const CleaningResult& result) {
+  options.AfterAnalysis = [&](const CleaningResult& result) {
     sawFirstPass = true;
     for (const ChannelResult& channel : result.Channels) {
       EXPECT_TRUE(std::isnan(channel.NoiseChangeDb));

@@ -149,12 +149,14 @@ int fRun(const std::vector<std::string>& arguments) {
   RunOptions options;
   options.Threads = command.Threads;
   options.Method = command.Method;
+  // Only the report gives the noise floors and changes of level.
+  options.Measure = command.Report != ReportForm::None;
   options.Progress = [](int, std::int64_t, std::int64_t) { fThrowIfInterrupted(); };
   options.Warn = [&](const std::string& text) {
     if (!command.Quiet) fSay(text);
   };
   options.CheckRecording = [&](const SF_INFO& info) { fCheckRecording(command, info); };
-  options.AfterFirstPass = [&](const CleaningResult& result) {
+  options.AfterAnalysis = [&](const CleaningResult& result) {
     if (!command.Quiet) fWarnAfterFirstPass(command, result);
   };
   CleaningResult result;

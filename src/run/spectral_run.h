@@ -1,8 +1,11 @@
 #pragma once
 
-#include <string>
+#include <sndfile.h>
 
-#include "run/cleaning_run.h"
+#include <memory>
+
+#include "run/cleaning_passes.h"
+#include "run/cleaning_result.h"
 #include "spectral/spectral_settings.h"
 
 namespace osdenoise {
@@ -14,12 +17,10 @@ namespace osdenoise {
 // the time-domain method alone.
 SpectralOptions fSpectralOptions(const CleaningValues& values);
 
-// Cleans the recording at `inputPath` into `outputPath` with the spectral
-// method: the recording is read once, in blocks, each channel cleaned as
-// its values arrive and written as soon as they are final. The result and
-// the failures are those of fCleanRecording; every analysis frame has a
-// noise level of its own.
-CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string& outputPath,
-                                const CleaningValues& values, const RunOptions& options);
+// The spectral method's one pass, with its settings at the recording's
+// rate: the recording is read once, in blocks, each channel cleaned as its
+// values arrive and written as soon as they are final. Every analysis frame
+// has a noise level of its own.
+std::unique_ptr<CleaningPasses> fSpectralPasses(const CleaningValues& values, const SF_INFO& info);
 
 }  // namespace osdenoise

@@ -29,11 +29,6 @@ constexpr double kLeastNoise = 1e-30;
 
 }  // namespace
 
-void fRunItemsInOrder(std::int64_t count,
-                      const std::function<void(std::int64_t item, int worker)>& work) {
-  for (std::int64_t item = 0; item < count; ++item) work(item, 0);
-}
-
 SpectralChannel::SpectralChannel(const SpectralSettings& settings, const FourierPlans& plans,
                                  int workers, std::int64_t channels)
     : settings_(settings), plans_(plans) {

@@ -1,26 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
+#include "common/item_runner.h"
 #include "spectral/fourier.h"
 #include "spectral/sorted_history.h"
 #include "spectral/spectral_settings.h"
 
 namespace osdenoise {
-
-// Runs work(item, worker) for every item below `count`, in any order and on
-// any threads, and returns once all have ended; `worker` numbers the thread
-// that runs the item, below the worker count the processor was made for, and
-// no two items run at once under one number.
-using ItemRunner = std::function<void(
-    std::int64_t count, const std::function<void(std::int64_t item, int worker)>& work)>;
-
-// Runs the items one after another on the calling thread, as worker 0.
-void fRunItemsInOrder(std::int64_t count,
-                      const std::function<void(std::int64_t item, int worker)>& work);
 
 // Cleans one channel as its samples arrive. The channel is cut into frames
 // of FrameLength samples, a quarter frame apart, windowed and transformed;

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "run/cleaning_result.h"
+#include "sound_io/recording_source.h"
+#include "sound_io/sound_writer.h"
+
+namespace osdenoise {
+
+// Called after each block of each pass (1 or 2) on the calling thread with
+// the values done so far and the values in all; the first pass's total is -1
+// when the recording's header leaves its length unknown. It may throw to
+// stop the run, which then leaves no trace.
+using BlockProgress =
+    std::function<void(int pass, std::int64_t valuesDone, std::int64_t valuesTotal)>;
+
+// What a method's passes work with: the recording, opened and checked, and
+// the writer of the output, which has the recording's metadata.
+struct PassContext {
+  RecordingSource& Source;
+  SoundWriter& Writer;
+  int Threads = 1;  // for the block pipeline, whose stages share work out by fRunOnWorkers
+  std::int64_t BlockValues = 0;  // as RunOptions gives it
+  // Whether the result's noise floors and level changes are wanted: the
+  // meters cost time and memory that grows with the recording.
+  bool Measure = true;
+  const BlockProgress& Progress;
+};
+
+// One method of cleaning, from the recording's analysis to the output's
+// last value. fCleanRecording does what every method shares around it:
+// it opens and checks the recording and the output, fills in the result's
+// description of the recording, tells the caller what the analysis found,
+// and replaces the output once it is complete.
+class CleaningPasses {
+ public:
+  virtual ~CleaningPasses() = default;
+  // Reads the recording through and fills in the result's Settings,
+  // SignalSamples and, in each of its Channels (whose figures in dB come
+  // as NaN), the frames with a level and, where measured, the recording's
+  // noise floor. A method that cleans as it reads writes its output here.
+  virtual void fAnalyse(PassContext& run, CleaningResult& result) = 0;
+  // Writes what is left of the output and, where measured, fills in the
+  // figures that compare it with the recording.
+  virtual void fWrite(PassContext& run, CleaningResult& result) = 0;
+};
+
+}  // namespace osdenoise
