@@ -95,8 +95,7 @@ void fAddSilentTail(FirstPass& pass, const AnalysisSettings& settings, std::size
       pass.SignalSamples * static_cast<std::int64_t>(channels) - pass.ValuesSeen;
   for (NoiseFloorMeter& floor : pass.Floors)
     floor.fAddSilence(silent / static_cast<std::int64_t>(channels));
-  const auto searched =
-      static_cast<std::int64_t>(pass.Channels.empty() ? 0 : pass.Channels[0].Levels.size());
+  const std::int64_t searched = pass.Channels.empty() ? 0 : pass.Channels[0].fCount();
   const std::int64_t frames = settings.FrameCount - searched;
   if (frames <= 0) return;
   SampleBuffer silence(static_cast<std::size_t>(settings.FrameSize), "a silent frame");

@@ -40,7 +40,7 @@ class TimePasses final : public CleaningPasses {
   }
 
   void fWrite(PassContext& run, CleaningResult& result) override {
-    for (ChannelLevels& channel : first_.Channels) fCapNoiseLevels(channel.Levels, channel.Tail);
+    for (ChannelLevels& channel : first_.Channels) fCapNoiseLevels(channel);
     const std::int64_t values = first_.SignalSamples * static_cast<std::int64_t>(blocks_->Channels);
     std::vector<NoiseFloorMeter> after = fOutputMeters(values);
     run.Source.fStartSecondPass();
