@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sndfile.h>
+
+#include <concepts>
 #include <cstdint>
 #include <functional>
 
@@ -30,21 +33,27 @@ struct PassContext {
 };
 
 // One method of cleaning, from the recording's analysis to the output's
-// last value. fCleanRecording does what every method shares around it:
-// it opens and checks the recording and the output, fills in the result's
-// description of the recording, tells the caller what the analysis found,
-// and replaces the output once it is complete.
-class CleaningPasses {
- public:
-  virtual ~CleaningPasses() = default;
-  // Reads the recording through and fills in the result's Settings,
-  // SignalSamples and, in each of its Channels (whose figures in dB come
-  // as NaN), the frames with a level and, where measured, the recording's
-  // noise floor. A method that cleans as it reads writes its output here.
-  virtual void fAnalyse(PassContext& run, CleaningResult& result) = 0;
-  // Writes what is left of the output and, where measured, fills in the
-  // figures that compare it with the recording.
-  virtual void fWrite(PassContext& run, CleaningResult& result) = 0;
-};
+// last value: a class made from the values and the recording's description
+// (throwing SettingRefused for values it cannot work with), with its passes.
+// fCleanRecording does what every method shares around them: it opens and
+// checks the recording and the output, fills in the result's description
+// of the recording, tells the caller what the analysis found, and replaces
+// the output once it is complete. (Checked when compiled rather than through
+// virtual functions: the sanitizer's check of a virtual call needs a file
+// handle, and a run may have none to spare.)
+//
+// fAnalyse reads the recording through and fills in the result's Settings,
+// SignalSamples and, in each of its Channels (whose figures in dB come as
+// NaN), the frames with a level and, where measured, the recording's noise
+// floor; a method that cleans as it reads writes its output there. fWrite
+// writes what is left of the output and, where measured, fills in the
+// figures that compare it with the recording.
+template <typename Passes>
+concept CleaningPasses =
+    std::constructible_from<Passes, const CleaningValues&, const SF_INFO&> &&
+    requires(Passes passes, PassContext& run, CleaningResult& result) {
+      passes.fAnalyse(run, result);
+      passes.fWrite(run, result);
+    };
 
 }  // namespace osdenoise

@@ -1,7 +1,6 @@
 #include "run/cleaning_run.h"
 
 #include <limits>
-#include <memory>
 
 #include "common/paths.h"
 #include "run/block_pipeline.h"
@@ -12,14 +11,6 @@
 
 namespace osdenoise {
 namespace {
-
-// The passes of the method asked for, with their settings for the
-// recording; throws SettingRefused for values they cannot work with.
-std::unique_ptr<CleaningPasses> fPassesFor(CleaningMethod method, const CleaningValues& values,
-                                           const SF_INFO& info) {
-  if (method == CleaningMethod::Spectral) return fSpectralPasses(values, info);
-  return fTimePasses(values, info);
-}
 
 // What the recording is, as the source found it, with a channel each for the
 // method to fill in.
@@ -41,10 +32,9 @@ CleaningResult fDescribe(CleaningMethod method, const RecordingSource& source) {
   return result;
 }
 
-}  // namespace
-
-CleaningResult fCleanRecording(const std::string& inputPath, const std::string& outputPath,
-                               const CleaningValues& values, const RunOptions& options) {
+template <CleaningPasses Passes>
+CleaningResult fCleanWith(const std::string& inputPath, const std::string& outputPath,
+                          const CleaningValues& values, const RunOptions& options) {
   const WorkerThreads workers;
   RecordingSource source(inputPath, fFolderOf(outputPath));
   const SF_INFO info = source.fInfo();
@@ -52,7 +42,7 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
   const RecordingMetadata metadata = fReadMetadata(source.fHandle(), info);
   // Values without a defined result are refused as soon as the rate is
   // known, before the output is touched.
-  const std::unique_ptr<CleaningPasses> passes = fPassesFor(options.Method, values, info);
+  Passes passes(values, info);
   fCheckWritable(info, outputPath);
   OutputReplacement output(outputPath);
   SoundWriter writer(output.fDescriptor(), info, outputPath);
@@ -64,18 +54,28 @@ CleaningResult fCleanRecording(const std::string& inputPath, const std::string& 
                   options.BlockValues, options.Measure, options.Progress};
   if (options.ReadInPieces) source.fReadInPieces(run.Threads, fRunOnWorkers);
   CleaningResult result = fDescribe(options.Method, source);
-  passes->fAnalyse(run, result);
+  passes.fAnalyse(run, result);
   // A file cut short while it was read is a changed file, not a cut-off one.
   source.fCheckUnchanged();
   result.ReadCount = source.fValuesRead();
   if (options.AfterAnalysis) options.AfterAnalysis(result);
 
-  passes->fWrite(run, result);
+  passes.fWrite(run, result);
   writer.fFinish();
   source.fCheckUnchanged();
   output.fCommit(writer.fSyncError());
   result.Written = writer.fWritten();
   return result;
+}
+
+}  // namespace
+
+CleaningResult fCleanRecording(const std::string& inputPath, const std::string& outputPath,
+                               const CleaningValues& values, const RunOptions& options) {
+  if (options.Method == CleaningMethod::Spectral) {
+    return fCleanWith<SpectralPasses>(inputPath, outputPath, values, options);
+  }
+  return fCleanWith<TimePasses>(inputPath, outputPath, values, options);
 }
 
 }  // namespace osdenoise

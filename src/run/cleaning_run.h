@@ -50,7 +50,7 @@ struct RunOptions {
 // The time-domain method reads the recording twice in blocks: the first
 // pass finds every frame's level per channel, the levels are capped at their
 // channel's mean, the second pass subtracts them and writes. The spectral
-// method reads it once (see fSpectralPasses). Throws SettingRefused, before
+// method reads it once (see SpectralPasses). Throws SettingRefused, before
 // the output is touched, for values that give no defined result at the
 // recording's rate, and Failure (leaving no temporary file and an earlier
 // file at `outputPath` as it was) when the run cannot be completed.

@@ -5,7 +5,6 @@
 
 #include "common/sample_buffer.h"
 #include "meters/level_change.h"
-#include "meters/noise_floor.h"
 #include "run/block_pipeline.h"
 #include "sound_io/encoding_limits.h"
 #include "spectral/spectral_recording.h"
@@ -66,51 +65,43 @@ void fMeasure(std::vector<NoiseFloorMeter>& floors, std::span<double> values) {
   }
 }
 
-class SpectralPasses final : public CleaningPasses {
- public:
-  SpectralPasses(const CleaningValues& values, const SF_INFO& info)
-      : settings_(fSpectralSettings(info.samplerate, fSpectralOptions(values))) {}
+}  // namespace
 
-  void fAnalyse(PassContext& run, CleaningResult& result) override {
-    const SF_INFO& info = run.Source.fInfo();
-    if (run.Measure) {
-      const std::int64_t length = run.Source.fExpectedValues() >= 0 ? info.frames : -1;
-      before_.assign(result.Channels.size(), NoiseFloorMeter(info.samplerate, length));
-      after_.assign(result.Channels.size(), NoiseFloorMeter(info.samplerate, length));
-    }
-    result.SignalSamples = fCleanInBlocks(run) / info.channels;
-    // Every analysis frame finds a noise level of its own, in every band.
-    const std::int64_t frames =
-        result.SignalSamples > 0 ? (result.SignalSamples - 1) / settings_.Hop + 4 : 0;
-    result.Settings.FrameSize = static_cast<std::int32_t>(settings_.FrameLength);
-    result.Settings.FrameCount = frames;
-    for (ChannelResult& channel : result.Channels) {
-      channel.FramesWithLevel = frames;
-      channel.FirstFrameWithLevel = frames > 0 ? 0 : -1;
-    }
-    for (std::size_t c = 0; c < before_.size(); ++c) {
-      result.Channels[c].NoiseFloorBeforeDb = before_[c].fDecibels();
-    }
+SpectralPasses::SpectralPasses(const CleaningValues& values, const SF_INFO& info)
+    : settings_(fSpectralSettings(info.samplerate, fSpectralOptions(values))) {}
+
+void SpectralPasses::fAnalyse(PassContext& run, CleaningResult& result) {
+  const SF_INFO& info = run.Source.fInfo();
+  if (run.Measure) {
+    const std::int64_t length = run.Source.fExpectedValues() >= 0 ? info.frames : -1;
+    before_.assign(result.Channels.size(), NoiseFloorMeter(info.samplerate, length));
+    after_.assign(result.Channels.size(), NoiseFloorMeter(info.samplerate, length));
   }
-
-  // The quietest tenth is known only once the recording has been read, when
-  // the output's powers have gone by: this one pass gives the change over
-  // the whole channel alone.
-  void fWrite(PassContext&, CleaningResult& result) override {
-    for (std::size_t c = 0; c < after_.size(); ++c) {
-      result.Channels[c].NoiseFloorAfterDb = after_[c].fDecibels();
-      result.Channels[c].LevelChangeDb =
-          fLevelChange({0.0, before_[c].fTotalPower()}, {0.0, after_[c].fTotalPower()}).OverallDb;
-    }
+  result.SignalSamples = fCleanInBlocks(run) / info.channels;
+  // Every analysis frame finds a noise level of its own, in every band.
+  const std::int64_t frames =
+      result.SignalSamples > 0 ? (result.SignalSamples - 1) / settings_.Hop + 4 : 0;
+  result.Settings.FrameSize = static_cast<std::int32_t>(settings_.FrameLength);
+  result.Settings.FrameCount = frames;
+  for (ChannelResult& channel : result.Channels) {
+    channel.FramesWithLevel = frames;
+    channel.FirstFrameWithLevel = frames > 0 ? 0 : -1;
   }
+  for (std::size_t c = 0; c < before_.size(); ++c) {
+    result.Channels[c].NoiseFloorBeforeDb = before_[c].fDecibels();
+  }
+}
 
- private:
-  std::int64_t fCleanInBlocks(PassContext& run);
-
-  SpectralSettings settings_;
-  std::vector<NoiseFloorMeter> before_;  // where measured
-  std::vector<NoiseFloorMeter> after_;
-};
+// The quietest tenth is known only once the recording has been read, when
+// the output's powers have gone by: this one pass gives the change over
+// the whole channel alone.
+void SpectralPasses::fWrite(PassContext&, CleaningResult& result) {
+  for (std::size_t c = 0; c < after_.size(); ++c) {
+    result.Channels[c].NoiseFloorAfterDb = after_[c].fDecibels();
+    result.Channels[c].LevelChangeDb =
+        fLevelChange({0.0, before_[c].fTotalPower()}, {0.0, after_[c].fTotalPower()}).OverallDb;
+  }
+}
 
 // Reads, cleans and writes the recording in blocks; returns the values
 // handed to the processor, silence included.
@@ -152,8 +143,6 @@ std::int64_t SpectralPasses::fCleanInBlocks(PassContext& run) {
   return input.fGiven();
 }
 
-}  // namespace
-
 SpectralOptions fSpectralOptions(const CleaningValues& values) {
   SpectralOptions options;
   options.NoiseQuantile = 2.0 * (1.0 - values.Confidence);
@@ -162,8 +151,5 @@ SpectralOptions fSpectralOptions(const CleaningValues& values) {
   return options;
 }
 
-std::unique_ptr<CleaningPasses> fSpectralPasses(const CleaningValues& values, const SF_INFO& info) {
-  return std::make_unique<SpectralPasses>(values, info);
-}
 
 }  // namespace osdenoise

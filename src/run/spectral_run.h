@@ -2,8 +2,10 @@
 
 #include <sndfile.h>
 
-#include <memory>
+#include <cstdint>
+#include <vector>
 
+#include "meters/noise_floor.h"
 #include "run/cleaning_passes.h"
 #include "run/cleaning_result.h"
 #include "spectral/spectral_settings.h"
@@ -21,6 +23,18 @@ SpectralOptions fSpectralOptions(const CleaningValues& values);
 // rate: the recording is read once, in blocks, each channel cleaned as its
 // values arrive and written as soon as they are final. Every analysis frame
 // has a noise level of its own.
-std::unique_ptr<CleaningPasses> fSpectralPasses(const CleaningValues& values, const SF_INFO& info);
+class SpectralPasses {
+ public:
+  SpectralPasses(const CleaningValues& values, const SF_INFO& info);
+  void fAnalyse(PassContext& run, CleaningResult& result);
+  void fWrite(PassContext& run, CleaningResult& result);
+
+ private:
+  std::int64_t fCleanInBlocks(PassContext& run);
+
+  SpectralSettings settings_;
+  std::vector<NoiseFloorMeter> before_;  // where measured
+  std::vector<NoiseFloorMeter> after_;
+};
 
 }  // namespace osdenoise
