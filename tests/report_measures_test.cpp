@@ -143,7 +143,10 @@ TEST(ReportedLevelChange, IsLeftOutWithoutChangingTheRunWhereNotAsked) {
         (folder / "in.wav").string(), (folder / "plain.wav").string(), CleaningValues{}, options);
     const int m = static_cast<int>(method);
     EXPECT_EQ(analyses, 1) << m;
-    EXPECT_EQ(fReadText(folder / "plain.wav"), fReadText(folder / "measured.wav")) << m;
+    // The values, not the bytes: the header of a floating-point WAV holds the time it was written.
+    EXPECT_EQ(fReadRecording(folder / "plain.wav").Values,
+              fReadRecording(folder / "measured.wav").Values)
+        << m;
     EXPECT_EQ(plain.Written, measured.Written) << m;
     EXPECT_EQ(plain.Settings.FrameCount, measured.Settings.FrameCount) << m;
     ASSERT_EQ(plain.Channels.size(), 2u) << m;
