@@ -35,9 +35,10 @@ osdenoise_require() {
 OSDENOISE_BUILD_PACKAGES=(g++ cmake make pkg-config libsndfile1-dev libtbb-dev libfftw3-dev googletest libgtest-dev libbenchmark-dev libflac-dev groff-base)
 # scripts/package: dpkg-shlibdeps finds the dependencies, file tells it the binaries.
 OSDENOISE_PACKAGE_PACKAGES=(dpkg-dev file lintian)
-# What the full test run needs besides: the fuzzer's compiler, valgrind, and
-# ffmpeg, which makes a recording in a format that libsndfile cannot write.
-OSDENOISE_TEST_PACKAGES=(clang libclang-rt-14-dev valgrind ffmpeg)
+# What the full test run needs besides: the fuzzer's compiler, valgrind,
+# ffmpeg, which makes a recording in a format that libsndfile cannot write,
+# and python3, whose strict JSON parser reads osdenoise-clean's reports.
+OSDENOISE_TEST_PACKAGES=(clang libclang-rt-14-dev valgrind ffmpeg python3)
 # The batch runner runs over GNU parallel (and perl, which parallel brings)
 # and reaches other machines with ssh; its tests lint it, give it a CPU
 # mask with util-linux's taskset and start an sshd of their own.

@@ -99,8 +99,8 @@ runner_cpus=$test_cpus
 # osdenoise-clean: it notes the threads it was given, the CPUs it may use and
 # the machine it runs for in a file of its own in FOLDER/log, waits until as
 # many have done so as FOLDER/together says, so that they all run at once,
-# and writes its OUTPUT; after 20 s it gives up, and so do all that come
-# later. For the runner's check of the values (a recording that does not
+# and writes its OUTPUT and, as its report, one frame that found a level;
+# after 20 s it gives up, and so do all that come later. For the runner's check of the values (a recording that does not
 # exist) it ends as osdenoise-clean does, with 1.
 cpu_recorder() {
   mkdir -p "$1/log"
@@ -115,7 +115,11 @@ output=\${arguments[-1]}
 [ -e "\${arguments[-2]}" ] || exit 1
 echo "\$threads \$(sed -n 's/^Cpus_allowed_list:\\s*//p' /proc/self/status) \${OSDENOISE_TEST_MACHINE:-:}" >"$1/log/\$\$"
 for _ in \$(seq 400); do
-  [ "\$(ls "$1/log" | wc -l)" -ge "\$(cat "$1/together")" ] && { echo cleaned >"\$output"; exit 0; }
+  if [ "\$(ls "$1/log" | wc -l)" -ge "\$(cat "$1/together")" ]; then
+    echo cleaned >"\$output"
+    echo '{"analysis_frames": 1, "channels": [{"channel": 1, "frames_with_level": 1}]}'
+    exit 0
+  fi
   [ -e "$1/late" ] && break
   sleep 0.05
 done

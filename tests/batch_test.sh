@@ -134,16 +134,22 @@ case_method() {
 
 # Cleaned, unchanged (a short take in which no frame finds a level at a
 # small --snr, while a second of steady noise does: written all the same, and
-# named with the advice) and failed.
+# named with the advice; and a blip shorter than one analysis frame, in which
+# no frame can look for a level) and failed. The spectral method cleans the
+# blip.
 case_counts() {
   recording "$in/take.wav" 0.5 8000 1 wav pcm16
   "$synth" "$in/hiss.wav" 1 8000 1 pcm16 0.03 noise
+  recording "$in/blip.wav" 0.01 8000 1 wav pcm16
   echo "not a recording" >"$in/notes.wav"
-  run_batch 1 --snr 2 -o "$root/out" "$in/take.wav" "$in/hiss.wav" "$in/notes.wav"
-  [ "$(tail -n 1 "$root/stderr")" = "osdenoise-batch: 1 cleaned, 1 unchanged, 1 failed" ] ||
+  run_batch 1 --snr 2 -o "$root/out" "$in/take.wav" "$in/hiss.wav" "$in/blip.wav" "$in/notes.wav"
+  [ "$(tail -n 1 "$root/stderr")" = "osdenoise-batch: 1 cleaned, 2 unchanged, 1 failed" ] ||
     fail "summary line: $(tail -n 1 "$root/stderr")"
   expect_in_stderr "osdenoise-batch: $in/take.wav: no frame showed a measurable noise level at --snr 2, so nothing was taken away; a larger --snr finds levels in more frames"
+  expect_in_stderr "osdenoise-batch: $in/blip.wav: holds 80 frames, fewer than one analysis frame of 160 samples, so $root/out/blip.wav is silent; use a longer recording or a shorter --window"
   [ -s "$root/out/take.wav" ] || fail "the unchanged recording's result was not written"
+  run_batch 0 --method spectral -o "$root/spectral" "$in/blip.wav"
+  expect_in_stderr "osdenoise-batch: 1 cleaned, 0 unchanged, 0 failed"
   # None failed: status 0, the unchanged one counted all the same.
   run_batch 0 --snr 2 -o "$root/out2" "$in/take.wav" "$in/hiss.wav"
   expect_in_stderr "osdenoise-batch: 1 cleaned, 1 unchanged, 0 failed"
@@ -221,6 +227,62 @@ case_skip_existing() {
   run_batch 0 --skip-existing -o "$root/out" "${takes[@]}"
   expect_in_stderr "osdenoise-batch: 1 cleaned, 0 unchanged, 0 failed, 2 skipped"
   expect_results "$root/out" "$expected" take1.wav take2.wav take3.flac
+}
+
+# -n with a result that is a symbolic link to nowhere, a link to a file or a
+# FIFO: each is skipped as it is, none followed, opened or replaced, and the
+# runner says no more than its count.
+case_skip_links() {
+  three_takes
+  mkdir "$root/out"
+  echo "kept" >"$root/kept.wav"
+  ln -s "$root/gone.wav" "$root/out/take1.wav"
+  ln -s "$root/kept.wav" "$root/out/take2.wav"
+  mkfifo "$root/out/take3.flac"
+  run_batch 0 -n -o "$root/out" "${takes[@]}"
+  [ "$(cat "$root/stderr")" = "osdenoise-batch: 0 cleaned, 0 unchanged, 0 failed, 3 skipped" ] ||
+    fail "-n said: $(cat "$root/stderr")"
+  [ ! -e "$root/gone.wav" ] || fail "-n wrote through a link to nowhere"
+  [ "$(readlink "$root/out/take1.wav")" = "$root/gone.wav" ] || fail "-n replaced a link to nowhere"
+  [ "$(readlink "$root/out/take2.wav")" = "$root/kept.wav" ] || fail "-n replaced a link to a file"
+  [ "$(cat "$root/kept.wav")" = kept ] || fail "-n wrote through a link to a file"
+  [ -p "$root/out/take3.flac" ] || fail "-n replaced a FIFO"
+}
+
+# csv_field TEXT: TEXT as a field of a CSV row.
+csv_field() {
+  if [[ $1 == *[$'\r\n",']* ]]; then printf '"%s"' "${1//\"/\"\"}"; else printf '%s' "$1"; fi
+}
+
+# Names that JSON escapes (a backslash, quotes, control bytes) or that are
+# not UTF-8 (a byte that never is, a sequence cut short, an overlong form):
+# each is cleaned and counted, and its row of the report names it and its
+# result as they are, with the figures of the same recording under a plain
+# name; one job at a time or several.
+case_names() {
+  recording "$in/plain.wav" 0.3 8000 1 wav pcm16
+  local names=('back\slash.wav' 'a "quoted", take.wav' $'\x01tab\there\x7f.wav' $'new\nline.wav'
+    $'caf\xff.wav' $'cut \xe2\x82.wav' $'over\xc0\xaf.wav') name paths=() row jobs
+  for name in "${names[@]}"; do
+    cp "$in/plain.wav" "$in/$name"
+    paths+=("$in/$name")
+  done
+  by_hand "$in/plain.wav" "$expected/plain.wav"
+  run_batch 0 --report "$root/plain.csv" -o "$root/plain" "$in/plain.wav"
+  row=$(tail -n 1 "$root/plain.csv")
+  for jobs in 1 2; do
+    run_batch 0 -j "$jobs" --report "$root/report.csv" -o "$root/out-$jobs" "${paths[@]}"
+    [ "$(cat "$root/stderr")" = "osdenoise-batch: ${#names[@]} cleaned, 0 unchanged, 0 failed" ] ||
+      fail "-j $jobs said: $(cat "$root/stderr")"
+    {
+      head -n 1 "$root/plain.csv"
+      for name in "${names[@]}"; do
+        cmp -s "$root/out-$jobs/$name" "$expected/plain.wav" || fail "-j $jobs: the result of $(printf %q "$name")"
+        printf '%s,%s,%s\n' "$(csv_field "$in/$name")" "$(csv_field "$root/out-$jobs/$name")" "${row#*,*,}"
+      done
+    } >"$root/expected.csv"
+    diff "$root/expected.csv" "$root/report.csv" >&2 || fail "-j $jobs: the report's rows"
+  done
 }
 
 # --dry-run: a line a recording to clean, the command that would clean it,

@@ -1,9 +1,11 @@
 // osdenoise-clean as installed: the result of an osdenoise run with the same
 // values, under the names given; its checks, statuses, report and signals.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -88,6 +90,19 @@ void fRecord(const fs::path& path, int format, int channels, int rate = 8000, do
   for (int c = 0; c < channels; ++c) each.push_back(fNoisySignal(frames, 0.02 * (c + 1), 7 + c));
   fWriteRecording(path, format, rate, channels, fInterleave(each));
 }
+
+// Steady noise, in which no frame finds a level at --snr 1: the run says so
+// between its passes, where RunOptions::HoldFirstMessage then holds it.
+void fRecordSteadyNoise(const fs::path& path) {
+  std::mt19937 generator(5);
+  std::normal_distribution<double> gauss(0.0, 0.01);
+  std::vector<double> noise(8000);
+  for (double& value : noise) value = gauss(generator);
+  fWriteRecording(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, noise);
+}
+const std::string kNoLevelAtSnr1 =
+    "osdenoise-clean: steady.wav: no frame showed a measurable noise level at --snr 1, so nothing "
+    "was taken away; a larger --snr finds levels in more frames\n";
 
 struct FormatCase {
   const char* Name;
@@ -273,6 +288,177 @@ TEST_F(CleanTest, NoClobberLeavesAnExistingOutputAndSaysSo) {
                        fOsdenoiseResult(folder_.path(), "in.wav", kDefaults));
 }
 
+// Each entry of the folder with its kind and what it holds or leads to.
+std::vector<std::string> fSnapshot(const fs::path& folder) {
+  std::vector<std::string> entries;
+  for (const std::string& name : fFolderContents(folder)) {
+    const fs::path path = folder / name;
+    if (fs::is_symlink(path)) {
+      entries.push_back(name + " -> " + fs::read_symlink(path).string());
+    } else if (fs::is_fifo(path)) {
+      entries.push_back(name + " (FIFO)");
+    } else {
+      entries.push_back(name + ": " + fReadText(path));
+    }
+  }
+  return entries;
+}
+
+// Whatever stands under OUTPUT is kept: a link is neither followed nor
+// written through, so a link that leads nowhere gets no target.
+struct ExistingCase {
+  const char* Name;
+  void (*Make)(const fs::path& folder);
+};
+void PrintTo(const ExistingCase& c, std::ostream* out) { *out << c.Name; }
+
+class NoClobber : public CleanTest, public ::testing::WithParamInterface<ExistingCase> {};
+
+TEST_P(NoClobber, LeavesWhatStandsUnderOutputAsItIs) {
+  GetParam().Make(folder_.path());
+  const std::vector<std::string> before = fSnapshot(folder_.path());
+  const ToolRun run = fClean(folder_.path(), {"-n", "in.wav", "out.wav"});
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Errors, "osdenoise-clean: out.wav: exists; left as it is (--no-clobber)\n");
+  EXPECT_EQ(fSnapshot(folder_.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NoClobber,
+    ::testing::Values(ExistingCase{"LinkToNothing",
+                                   [](const fs::path& folder) {
+                                     fs::create_symlink("nowhere.wav", folder / "out.wav");
+                                   }},
+                      ExistingCase{"LinkToAFile",
+                                   [](const fs::path& folder) {
+                                     fWriteText(folder / "earlier.wav", "an earlier result");
+                                     fs::create_symlink("earlier.wav", folder / "out.wav");
+                                   }},
+                      ExistingCase{"NamedPipe",
+                                   [](const fs::path& folder) {
+                                     ASSERT_EQ(mkfifo((folder / "out.wav").c_str(), 0600), 0);
+                                   }}),
+    [](const auto& test) { return std::string(test.param.Name); });
+
+// A file that comes under OUTPUT after the run looked is kept as well, and
+// the result dropped: while the recording comes through a FIFO, before
+// anything is made, or between the passes, when the result is all but done.
+struct ComingCase {
+  const char* Name;
+  bool ThroughAFifo;
+  const char* Method;
+};
+void PrintTo(const ComingCase& c, std::ostream* out) { *out << c.Name; }
+
+class NoClobberLater : public ::testing::TestWithParam<ComingCase> {
+ protected:
+  TemporaryFolder folder_;
+};
+
+TEST_P(NoClobberLater, KeepsAFileThatCameMeanwhile) {
+  const bool fifo = GetParam().ThroughAFifo;
+  fRecordSteadyNoise(folder_ / "steady.wav");
+  const std::string bytes = fReadText(folder_ / "steady.wav");
+  if (fifo) {
+    fs::remove(folder_ / "steady.wav");
+    ASSERT_EQ(mkfifo((folder_ / "steady.wav").c_str(), 0600), 0);
+  }
+  RunOptions options;
+  options.Program = fInstalledBin() / "osdenoise-clean";
+  options.Arguments = {"-n", "--method", GetParam().Method, "--snr", "1", "steady.wav", "out.wav"};
+  options.HoldFirstMessage = !fifo;
+  options.WhileRunning = [&](pid_t tool) {
+    if (!fifo) {
+      ASSERT_TRUE(fAwaitOutputWrite(tool, folder_.path())) << "the run ended before its write";
+      fWriteText(folder_ / "out.wav", "precious");
+      return;
+    }
+    const int writer = fOpenOnceRead(tool, folder_ / "steady.wav");
+    ASSERT_GE(writer, 0) << "the run ended before it read the recording";
+    const std::size_t half = bytes.size() / 2;
+    EXPECT_EQ(write(writer, bytes.data(), half), static_cast<ssize_t>(half));
+    fWriteText(folder_ / "out.wav", "precious");
+    EXPECT_EQ(write(writer, bytes.data() + half, bytes.size() - half),
+              static_cast<ssize_t>(bytes.size() - half));
+    close(writer);
+  };
+  const ToolRun run = fRunTool(folder_.path(), options);
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Errors, (fifo ? "" : kNoLevelAtSnr1) +
+                            "osdenoise-clean: out.wav: appeared while the recording was being "
+                            "cleaned; left as it is and the result dropped (--no-clobber)\n");
+  EXPECT_EQ(fReadText(folder_ / "out.wav"), "precious");
+  EXPECT_EQ(fFolderContents(folder_.path()), (std::vector<std::string>{"out.wav", "steady.wav"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(When, NoClobberLater,
+                         ::testing::Values(ComingCase{"WhileTheRecordingComes", true, "time"},
+                                           ComingCase{"WhileTheRecordingComesSpectral", true,
+                                                      "spectral"},
+                                           ComingCase{"BetweenThePasses", false, "time"}),
+                         [](const auto& test) { return std::string(test.param.Name); });
+
+// A write into the recording whose modification time is then set back
+// (touch -r) still stops the run: the change of the file's status tells it.
+TEST(ChangedRecording, WithItsTimeSetBackStopsTheRun) {
+  TemporaryFolder folder;
+  const fs::path recording = folder / "steady.wav";
+  fRecordSteadyNoise(recording);
+  struct stat before {};
+  ASSERT_EQ(stat(recording.c_str(), &before), 0);
+  RunOptions options;
+  options.Program = fInstalledBin() / "osdenoise-clean";
+  options.Arguments = {"--snr", "1", "steady.wav", "out.wav"};
+  options.HoldFirstMessage = true;
+  options.WhileRunning = [&](pid_t tool) {
+    ASSERT_TRUE(fAwaitOutputWrite(tool, folder.path())) << "the run ended before its write";
+    const int fd = open(recording.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    // The status's time may keep its value within the clock's tick; the
+    // write is made again until it moves, as a later write would move it.
+    struct stat after {};
+    do {
+      ASSERT_EQ(pwrite(fd, "", 2, before.st_size - 2), 2);
+      ASSERT_EQ(futimens(fd, times), 0);
+      ASSERT_EQ(fstat(fd, &after), 0);
+    } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+             after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+    close(fd);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  };
+  const ToolRun run = fRunTool(folder.path(), options);
+  EXPECT_EQ(run.Status, 1);
+  // The first pass may end before the write or after it.
+  EXPECT_TRUE(run.Errors.ends_with(
+      "osdenoise-clean: steady.wav: changed while it was being cleaned (its size or time of "
+      "change differs); clean it again once nothing writes to it\n"))
+      << run.Errors;
+  EXPECT_EQ(fFolderContents(folder.path()), std::vector<std::string>{"steady.wav"});
+}
+
+// A name as long as the folder allows is cleaned as any other, and one
+// beyond it is refused before the work, with nothing made.
+TEST_F(CleanTest, NameAsLongAsTheFolderAllows) {
+  const auto longest = static_cast<std::size_t>(pathconf(folder_.path().c_str(), _PC_NAME_MAX));
+  const std::string longestName = std::string(longest - 4, 'n') + ".wav";
+  ToolRun run = fClean(folder_.path(), {"in.wav", longestName});
+  ASSERT_EQ(run.Status, 0) << run.Errors;
+  EXPECT_EQ(run.Errors, "");
+  fExpectSameRecording(fReadRecording(folder_ / longestName),
+                       fOsdenoiseResult(folder_.path(), "in.wav", kDefaults));
+  EXPECT_EQ(fFolderContents(folder_.path()), (std::vector<std::string>{"in.wav", longestName}));
+  fs::remove(folder_ / longestName);
+  const std::string tooLong = "n" + longestName;
+  run = fClean(folder_.path(), {"in.wav", tooLong});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Errors, "osdenoise-clean: " + tooLong +
+                            ": cannot be created: File name too long; give a name of at most " +
+                            std::to_string(longest) + " bytes\n");
+  EXPECT_EQ(fFolderContents(folder_.path()), std::vector<std::string>{"in.wav"});
+}
+
 TEST_F(CleanTest, CleansInPlace) {
   const Recording expected = fOsdenoiseResult(folder_.path(), "in.wav", kDefaults);
   const ToolRun run = fClean(folder_.path(), {"in.wav", "in.wav"});
@@ -283,17 +469,10 @@ TEST_F(CleanTest, CleansInPlace) {
 
 // Warnings speak of this command's options; -q keeps them back.
 TEST_F(CleanTest, WarningsNameTheOptionsAndQuietKeepsThemBack) {
-  // Steady noise, in which no frame finds a level at snr 1.
-  std::mt19937 generator(5);
-  std::normal_distribution<double> gauss(0.0, 0.01);
-  std::vector<double> noise(8000);
-  for (double& value : noise) value = gauss(generator);
-  fWriteRecording(folder_ / "steady.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, noise);
+  fRecordSteadyNoise(folder_ / "steady.wav");
   ToolRun run = fClean(folder_.path(), {"--snr", "1", "steady.wav", "o.wav"});
   EXPECT_EQ(run.Status, 0);
-  EXPECT_EQ(run.Errors,
-            "osdenoise-clean: steady.wav: no frame showed a measurable noise level at --snr 1, so "
-            "nothing was taken away; a larger --snr finds levels in more frames\n");
+  EXPECT_EQ(run.Errors, kNoLevelAtSnr1);
   run = fClean(folder_.path(), {"-q", "--snr", "1", "steady.wav", "o.wav"});
   EXPECT_EQ(run.Status, 0);
   EXPECT_EQ(run.Errors, "");
@@ -428,6 +607,78 @@ TEST_F(CleanTest, ReportGivesNullForWhatIsNotThere) {
             std::string::npos)
       << run.Output;
 }
+
+// A name as the report gives it, read by a strict JSON parser from the
+// report's bytes decoded as strict UTF-8 (NaN and Infinity refused): its
+// readable form is what a UTF-8 reader makes of its bytes (each broken
+// sequence one U+FFFD), and beside a name that is not UTF-8 its bytes in hex
+// give it back; a UTF-8 name has none. Prints what differs.
+constexpr const char* kReadReportNames = R"(
+import json, sys
+def refuse(word): raise ValueError(word + ' is not JSON')
+report = json.loads(open(sys.argv[1], 'rb').read().decode('utf-8'), parse_constant=refuse)
+for key, name in (('input', bytes.fromhex(sys.argv[2])), ('output', bytes.fromhex(sys.argv[3]))):
+    if report[key] != name.decode('utf-8', 'replace'):
+        print(key, 'reads', ascii(report[key]))
+    try:
+        name.decode('utf-8')
+        lossless = None
+    except UnicodeDecodeError:
+        lossless = name.hex()
+    if report.get(key + '_bytes') != lossless:
+        print(key + '_bytes is', report.get(key + '_bytes'), 'not', lossless)
+)";
+
+std::string fHex(const std::string& bytes) {
+  std::string hex;
+  for (const char c : bytes) {
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+    hex += digits;
+  }
+  return hex;
+}
+
+struct NameCase {
+  const char* Name;
+  std::string Stem;  // INPUT is Stem.wav, OUTPUT oStem, without an extension
+};
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.Name; }
+
+class ReportedName : public CleanTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(ReportedName, IsStrictJsonThatGivesTheNameBack) {
+  ASSERT_FALSE(std::string(OSDENOISE_PYTHON3).empty()) << "python3 is missing; install it";
+  const std::string input = GetParam().Stem + ".wav";
+  const std::string output = "o" + GetParam().Stem;
+  fs::copy_file(folder_ / "in.wav", folder_ / input);
+  for (const char* method : {"time", "spectral"}) {
+    SCOPED_TRACE(method);
+    const ToolRun run =
+        fClean(folder_.path(), {"--method", method, "--report=json", "--", input, output});
+    ASSERT_EQ(run.Status, 0) << run.Errors;
+    fWriteText(folder_ / "report.json", run.Output);
+    RunOptions check;
+    check.Program = OSDENOISE_PYTHON3;
+    check.Arguments = {"-c", kReadReportNames, "report.json", fHex(input), fHex(output)};
+    const ToolRun read = fRunTool(folder_.path(), check);
+    EXPECT_EQ(read.Status, 0) << read.Errors << run.Output;
+    EXPECT_EQ(read.Output, "") << run.Output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ReportedName,
+    ::testing::Values(NameCase{"Backslash", "back\\slash"}, NameCase{"Quote", "a \"quoted\" take"},
+                      NameCase{"ControlBytes", "\x01start\tand\nnew\x1fline"},
+                      NameCase{"Delete", "del\x7f"}, NameCase{"Utf8", "caf\xc3\xa9 \xf0\x9f\x8e\xa4"},
+                      NameCase{"InvalidByte", "caf\xff"},
+                      NameCase{"CutSequence", "cut \xe2\x82"},
+                      NameCase{"CutSequenceBeforeMore", "cut \xf0\x9f\x8e" "and more"},
+                      NameCase{"Overlong", "over\xc0\xaflong \xe0\x80\xaf"},
+                      NameCase{"Surrogate", "half \xed\xa0\x80"},
+                      NameCase{"BeyondUnicode", "big \xf4\x90\x80\x80"}),
+    [](const auto& test) { return std::string(test.param.Name); });
 
 // A stopped run leaves the earlier output or a complete one, nothing else,
 // and ends by the signal that stopped it.

@@ -1,6 +1,7 @@
-// What a recording says about itself travels to "output.wav": tags, broadcast
-// and cart chunks, cue points, loops, the channel layout and other chunks,
-// wherever the container stores them, while the samples stay as they were.
+// What a recording says about itself travels to the cleaned file, by either
+// method: tags, broadcast and cart chunks, cue points, loops, the channel
+// layout and other chunks, wherever the container stores them, while the
+// samples stay as they were.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sound_io/metadata.h"
@@ -237,37 +239,62 @@ void fExpectRecordingHoldsItsAnnotations(const RecordingMetadata& in, const Anno
   }
 }
 
-ToolRun fCleanInFolder(const TemporaryFolder& folder) {
+// The time method as osdenoise runs it, which writes output.wav whatever
+// the container, and the spectral method as osdenoise-clean runs it, under a
+// name without an extension, which it takes as it is.
+enum class Method { Time, Spectral };
+void PrintTo(Method method, std::ostream* out) { *out << (method == Method::Time ? "time" : "spectral"); }
+
+std::string fOutputName(Method method) { return method == Method::Time ? "output.wav" : "output"; }
+
+ToolRun fCleanInFolder(const TemporaryFolder& folder, Method method = Method::Time) {
+  if (method == Method::Spectral) {
+    RunOptions options;
+    options.Program = OSDENOISE_CLEAN_PROGRAM;
+    options.Arguments = {"--method", "spectral", "in.rec", fOutputName(method)};
+    return fRunTool(folder.path(), options);
+  }
   // At this snr every frame finds a level, so no warning comes of the method.
   fWriteText(folder / "param", fParamText("in.rec", 20, 0.95, 5, 1.5, 0.1));
   return fRunTool(folder.path());
 }
 
-class MetadataTravels : public ::testing::TestWithParam<MetadataCase> {};
+using MethodCase = std::tuple<MetadataCase, Method>;
+
+std::string fCaseName(const ::testing::TestParamInfo<MethodCase>& test) {
+  return std::string(std::get<0>(test.param).Name) +
+         (std::get<1>(test.param) == Method::Spectral ? "Spectrally" : "");
+}
+
+const auto kEveryCaseByEitherMethod =
+    ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(Method::Time, Method::Spectral));
+
+class MetadataTravels : public ::testing::TestWithParam<MethodCase> {};
 
 TEST_P(MetadataTravels, CleanedFileHoldsTheRecordingsMetadataAndTheSameSamples) {
-  const MetadataCase& c = GetParam();
+  const auto& [c, method] = GetParam();
+  const std::string output = fOutputName(method);
   const std::vector<double> values = fNoisySignal(16000 * static_cast<std::size_t>(c.Channels), 0.05, 9);
   TemporaryFolder annotated;
   TemporaryFolder plain;
   fWriteAnnotatedRecording(annotated / "in.rec", c.Format, 16000, c.Channels, values, c.Input);
   fWriteRecording(plain / "in.rec", c.Format, 16000, c.Channels, values);
-  const ToolRun run = fCleanInFolder(annotated);
+  const ToolRun run = fCleanInFolder(annotated, method);
   ASSERT_EQ(run.Status, 0) << run.Errors;
   EXPECT_EQ(run.Errors, "");
-  ASSERT_EQ(fCleanInFolder(plain).Status, 0);
+  ASSERT_EQ(fCleanInFolder(plain, method).Status, 0);
 
   const RecordingMetadata in = fMetadataOf(annotated / "in.rec");
   fExpectRecordingHoldsItsAnnotations(in, c.Input);
-  fExpectSameMetadata(in, fMetadataOf(annotated / "output.wav"), c.Format);
+  fExpectSameMetadata(in, fMetadataOf(annotated / output), c.Format);
   // Nothing stands twice: the library writes the chunks it owns once. The
   // APPL chunk holds the software tag of an AIFF file.
   std::vector<std::string> ids = fChunkIds(annotated / "in.rec");
   if (fIsAiff(c.Format)) std::erase(ids, "APPL");
-  EXPECT_EQ(fChunkIds(annotated / "output.wav"), ids);
+  EXPECT_EQ(fChunkIds(annotated / output), ids);
 
-  const Recording cleaned = fReadRecording(annotated / "output.wav");
-  const Recording withoutMetadata = fReadRecording(plain / "output.wav");
+  const Recording cleaned = fReadRecording(annotated / output);
+  const Recording withoutMetadata = fReadRecording(plain / output);
   EXPECT_EQ(cleaned.Info.format, c.Format);
   ASSERT_EQ(cleaned.Values.size(), withoutMetadata.Values.size());
   EXPECT_EQ(std::memcmp(cleaned.Values.data(), withoutMetadata.Values.data(),
@@ -275,33 +302,33 @@ TEST_P(MetadataTravels, CleanedFileHoldsTheRecordingsMetadataAndTheSameSamples) 
             0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, MetadataTravels, ::testing::ValuesIn(kCases),
-                         [](const auto& test) { return std::string(test.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Containers, MetadataTravels, kEveryCaseByEitherMethod, fCaseName);
 
 // A recording that arrives through a FIFO gives what the same bytes give from
 // a file: the same samples, metadata, texts and status. The library skips
 // chunks on a stream that it reads again from a file, and a stream cannot go
 // back: chunk bytes read there came out of the samples.
-class MetadataThroughAFifo : public ::testing::TestWithParam<MetadataCase> {};
+class MetadataThroughAFifo : public ::testing::TestWithParam<MethodCase> {};
 
 TEST_P(MetadataThroughAFifo, GivesWhatTheSameBytesGiveFromAFile) {
-  const MetadataCase& c = GetParam();
+  const auto& [c, method] = GetParam();
+  const std::string output = fOutputName(method);
   const std::vector<double> values = fNoisySignal(16000 * static_cast<std::size_t>(c.Channels), 0.05, 9);
   TemporaryFolder file;
   TemporaryFolder fifo;
   fWriteAnnotatedRecording(file / "in.rec", c.Format, 16000, c.Channels, values, c.Input);
-  const ToolRun fromFile = fCleanInFolder(file);
+  const ToolRun fromFile = fCleanInFolder(file, method);
   ASSERT_EQ(fromFile.Status, 0) << fromFile.Errors;
   ToolRun fromFifo;
   {
     const FifoFeed feed(fifo / "in.rec", fReadText(file / "in.rec"));
-    fromFifo = fCleanInFolder(fifo);
+    fromFifo = fCleanInFolder(fifo, method);
   }
   EXPECT_EQ(fromFifo.Status, 0);
   EXPECT_EQ(fromFifo.Output, fromFile.Output);
   EXPECT_EQ(fromFifo.Errors, fromFile.Errors);
-  const RecordingMetadata want = fMetadataOf(file / "output.wav");
-  const RecordingMetadata got = fMetadataOf(fifo / "output.wav");
+  const RecordingMetadata want = fMetadataOf(file / output);
+  const RecordingMetadata got = fMetadataOf(fifo / output);
   EXPECT_EQ(fStrings(got), fStrings(want));
   EXPECT_EQ(got.BroadcastInfo, want.BroadcastInfo);
   EXPECT_EQ(got.CartInfo, want.CartInfo);
@@ -313,9 +340,9 @@ TEST_P(MetadataThroughAFifo, GivesWhatTheSameBytesGiveFromAFile) {
   EXPECT_EQ(got.ChannelMap, want.ChannelMap);
   EXPECT_EQ(got.Ambisonic, want.Ambisonic);
   fExpectSameChunks(want.Chunks, got.Chunks);
-  EXPECT_EQ(fChunkIds(fifo / "output.wav"), fChunkIds(file / "output.wav"));
-  const Recording expected = fReadRecording(file / "output.wav");
-  const Recording cleaned = fReadRecording(fifo / "output.wav");
+  EXPECT_EQ(fChunkIds(fifo / output), fChunkIds(file / output));
+  const Recording expected = fReadRecording(file / output);
+  const Recording cleaned = fReadRecording(fifo / output);
   EXPECT_EQ(cleaned.Info.format, c.Format);
   ASSERT_EQ(cleaned.Values.size(), expected.Values.size());
   EXPECT_EQ(std::memcmp(cleaned.Values.data(), expected.Values.data(),
@@ -323,8 +350,7 @@ TEST_P(MetadataThroughAFifo, GivesWhatTheSameBytesGiveFromAFile) {
             0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, MetadataThroughAFifo, ::testing::ValuesIn(kCases),
-                         [](const auto& test) { return std::string(test.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Containers, MetadataThroughAFifo, kEveryCaseByEitherMethod, fCaseName);
 
 TEST(MetadataTravel, RecordingWithoutMetadataGetsNone) {
   TemporaryFolder folder;

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <cerrno>
 #include <string>
@@ -112,6 +115,52 @@ TEST_P(Replacement, SignalsLeaveNoTemporaryFile) {
   EXPECT_EQ(fFolderContents(folder_.path()), std::vector<std::string>{"output.wav"});
 }
 
+TEST_P(Replacement, FileToBeKeptStopsTheNewOneBeforeItIsMade) {
+  try {
+    OutputReplacement output((folder_ / "output.wav").string(), GetParam().Kind,
+                             EarlierFile::Kept);
+    ADD_FAILURE() << "no failure";
+  } catch (const NameTaken&) {
+  }
+  EXPECT_EQ(fReadText(folder_ / "output.wav"), "earlier");
+  EXPECT_EQ(fFolderContents(folder_.path()), std::vector<std::string>{"output.wav"});
+}
+
+// What comes under the name while the new file is made stays, a link that
+// leads nowhere too (a rename through it would create its target), and the
+// new file goes.
+TEST_P(Replacement, FileToBeKeptThatComesMeanwhileStaysAndTheNewOneGoes) {
+  const std::filesystem::path name = folder_ / "new.wav";
+  const struct {
+    const char* What;
+    void (*Come)(const std::filesystem::path&);
+  } cases[] = {
+      {"nothing", [](const std::filesystem::path&) {}},
+      {"a file", [](const std::filesystem::path& at) { fWriteText(at, "came meanwhile"); }},
+      {"a link", [](const std::filesystem::path& at) { std::filesystem::create_symlink("nowhere", at); }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(name);
+    OutputReplacement output(name.string(), GetParam().Kind, EarlierFile::Kept);
+    fWriteAll(output.fDescriptor(), "the new content");
+    c.Come(name);
+    bool taken = false;
+    try {
+      output.fCommit();
+    } catch (const NameTaken&) {
+      taken = true;
+    }
+    EXPECT_EQ(taken, std::string(c.What) != "nothing") << c.What;
+    if (std::string(c.What) == "a link") {
+      EXPECT_EQ(std::filesystem::read_symlink(name), "nowhere");
+    } else {
+      EXPECT_EQ(fReadText(name), taken ? "came meanwhile" : "the new content") << c.What;
+    }
+    EXPECT_EQ(fFolderContents(folder_.path()), (std::vector<std::string>{"new.wav", "output.wav"}))
+        << c.What;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Replacement,
                          ::testing::Values(KindCase{"Nameless", TemporaryFile::NamelessWherePossible},
                                            KindCase{"Named", TemporaryFile::Named}),
@@ -140,6 +189,61 @@ TEST(LinkedOutput, LinkThatLeadsToItselfIsRefused) {
         << failure.what();
   }
   EXPECT_EQ(fFolderContents(folder.path()), std::vector<std::string>{"output.wav"});
+}
+
+// A process number that belonged to a process which has ended.
+pid_t fEndedProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+// Whether `text`, made of ASCII and "é", holds each "é" whole.
+bool fWholeCharacters(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool lead = text[i] == '\xc3';
+    const bool follows = i + 1 < text.size() && text[i + 1] == '\xa9';
+    if (lead != follows) return false;
+    if (lead) ++i;
+  }
+  return true;
+}
+
+// A name as long as the folder allows gets a hidden name that fits beside
+// it, of whole characters, and a killed run's file under such a name is
+// removed by the next run for that name, not by one for a name that starts
+// the same way.
+TEST(LongName, HiddenNameFitsAndOnlyTheNextRunForThatNameRemovesALeftOne) {
+  TemporaryFolder folder;
+  const auto longest = static_cast<std::size_t>(pathconf(folder.path().c_str(), _PC_NAME_MAX));
+  std::string start = "x";
+  while (start.size() + 2 <= longest - 6) start += "\xc3\xa9";
+  start.resize(longest - 6, 'a');
+  const std::string name = start + "aa.wav";
+  const std::string alike = start + "zz.wav";
+  const std::string pid = std::string(".").append(std::to_string(getpid())).append(".0.tmp");
+  std::string left;
+  {
+    OutputReplacement output((folder / name).string(), TemporaryFile::Named);
+    const std::vector<std::string> contents = fFolderContents(folder.path());
+    ASSERT_EQ(contents.size(), 1u);
+    const std::string& hidden = contents.front();
+    EXPECT_LE(hidden.size(), longest);
+    EXPECT_TRUE(hidden.starts_with(".x\xc3\xa9") && hidden.ends_with(pid)) << hidden;
+    EXPECT_TRUE(fWholeCharacters(hidden)) << hidden;
+    left = hidden.substr(0, hidden.size() - pid.size()) + "." +
+           std::to_string(fEndedProcess()) + ".0.tmp";
+    std::filesystem::create_hard_link(folder / hidden, folder / left);
+  }
+  { OutputReplacement output((folder / alike).string(), TemporaryFile::Named); }
+  EXPECT_EQ(fFolderContents(folder.path()), std::vector<std::string>{left});
+  OutputReplacement output((folder / name).string(), TemporaryFile::Named);
+  fWriteAll(output.fDescriptor(), "the new content");
+  output.fCommit();
+  EXPECT_EQ(fFolderContents(folder.path()), std::vector<std::string>{name});
+  EXPECT_EQ(fReadText(folder / name), "the new content");
 }
 
 }  // namespace

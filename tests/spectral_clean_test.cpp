@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/recording.h"
+#include "support/run_tool.h"
 
 namespace osdenoise::testing {
 namespace {
@@ -55,6 +56,19 @@ CleanRun fRunClean(const std::filesystem::path& folder, const std::vector<std::s
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return run;
+}
+
+// More address space than any run here needs, and less than one that held a
+// history of frames no recording here has would take.
+constexpr long kLittleMemory = 2L << 30;
+
+// osdenoise-clean with `arguments`, its address space limited to `bytes`.
+RunOptions fCleanUnder(long bytes, const std::vector<std::string>& arguments) {
+  RunOptions options;
+  options.Program = OSDENOISE_CLEAN_PROGRAM;
+  options.Arguments = arguments;
+  options.AddressSpaceLimit = bytes;
+  return options;
 }
 
 // Three seconds of white noise with a tone (its frequency set by `seed`) in
@@ -174,6 +188,7 @@ struct RefusalCase {
   const char* Name;
   std::vector<std::string> Arguments;
   const char* Message;
+  int Rate = 8000;  // in.wav's
 };
 
 class SpectralRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
@@ -181,8 +196,9 @@ class SpectralRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(SpectralRefusalTest, EndsWithStatusTwoAndCreatesNothing) {
   const RefusalCase& c = GetParam();
   TemporaryFolder folder;
-  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, fNoisySignal(8000, 0.02, 7));
-  const CleanRun run = fRunClean(folder.path(), c.Arguments);
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.Rate, 1, fNoisySignal(8000, 0.02, 7));
+  // Refused before anything is made: in little memory.
+  const ToolRun run = fRunTool(folder.path(), fCleanUnder(kLittleMemory, c.Arguments));
   EXPECT_EQ(run.Status, 2);
   EXPECT_EQ(run.Errors, std::string("osdenoise-clean: ") + c.Message + "\n");
   EXPECT_EQ(run.Output, "");
@@ -200,11 +216,173 @@ INSTANTIATE_TEST_SUITE_P(
                     "--method : the method is time or spectral"},
         RefusalCase{"NoMethodGiven", {"in.wav", "out.wav", "--method"},
                     "--method: needs a value; see osdenoise-clean --help"},
-        RefusalCase{"LowConfidence", {"--method", "spectral", "--confidence", "0.4", "in.wav", "out.wav"},
-                    "--confidence 0.4: must be 0.5 or more for --method spectral, such as 0.95"},
-        RefusalCase{"ZeroSnr", {"--method", "spectral", "--snr", "0", "in.wav", "out.wav"},
-                    "--snr 0: must be above 0 for --method spectral, such as 5"}),
+        // Frames of 32 ms at that rate would hold 68,719,476 samples.
+        RefusalCase{"RateOfFramesTooLong", {"--method", "spectral", "in.wav", "out.wav"},
+                    "--method spectral: gives frames longer than the method takes at the 2147483647 Hz "
+                    "of in.wav; resample the recording to 66965062 Hz or less",
+                    2147483647}),
     [](const ::testing::TestParamInfo<RefusalCase>& test) { return std::string(test.param.Name); });
+
+// Each option's limits as the manual gives them, for each method: the value
+// at an edge is taken, the one beyond it refused before anything is made.
+// At the recording's 300 Hz the time method's window runs from 4 ms (3 ms
+// gives less than a sample) to 7,158,278 ms (2,147,483 samples); the
+// spectral method reads no window, but one below 1 ms is refused at any
+// rate. Neither checks alpha or beta.
+struct LimitCase {
+  const char* Name;
+  const char* Method;
+  std::vector<std::string> Options;
+  const char* Refusal;  // the one line on standard error; none where the values are taken
+};
+
+class OptionLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(OptionLimits, TakesTheValueAtEachEdgeAndRefusesTheOneBeyond) {
+  const LimitCase& c = GetParam();
+  TemporaryFolder folder;
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 300, 1, fNoisySignal(300, 0.02, 7));
+  std::vector<std::string> arguments = {"--method", c.Method};
+  arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
+  arguments.insert(arguments.end(), {"in.wav", "out.wav"});
+  const CleanRun run = fRunClean(folder.path(), arguments);
+  EXPECT_EQ(run.Output, "");
+  if (c.Refusal != nullptr) {
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(run.Errors, std::string("osdenoise-clean: ") + c.Refusal + "\n");
+    EXPECT_EQ(fFolderContents(folder.path()), std::vector<std::string>{"in.wav"});
+    return;
+  }
+  EXPECT_EQ(run.Status, 0) << run.Errors;
+  EXPECT_EQ(fReadRecording(folder / "out.wav").Info.frames, 300);
+  // Warnings may come (no level found, no whole frame), each in the tool's words.
+  std::size_t line = 0;
+  for (std::size_t end; (end = run.Errors.find('\n', line)) != std::string::npos; line = end + 1)
+    EXPECT_EQ(run.Errors.compare(line, 17, "osdenoise-clean: "), 0) << run.Errors;
+  EXPECT_EQ(line, run.Errors.size()) << run.Errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, OptionLimits,
+    ::testing::Values(
+        LimitCase{"TimeShortestWindow", "time", {"--window", "4"}, nullptr},
+        LimitCase{"TimeWindowBelowTheShortest", "time", {"--window", "3"},
+                  "--window 3: gives frames of fewer than 2 samples at the 300 Hz of in.wav; give 4 "
+                  "to 7158278 ms"},
+        LimitCase{"TimeLongestWindow", "time", {"--window", "7158278"}, nullptr},
+        LimitCase{"TimeWindowBeyondTheLongest", "time", {"--window", "7158279"},
+                  "--window 7158279: gives frames longer than the method takes at the 300 Hz of "
+                  "in.wav; give 4 to 7158278 ms"},
+        LimitCase{"TimeWindowZero", "time", {"--window", "0"},
+                  "--window 0: gives frames of fewer than 2 samples at every sample rate; give 1 ms or "
+                  "more, such as --window 20"},
+        LimitCase{"SpectralWindowOne", "spectral", {"--window", "1"}, nullptr},
+        LimitCase{"SpectralWindowZero", "spectral", {"--window", "0"},
+                  "--window 0: gives frames of fewer than 2 samples at every sample rate; give 1 ms or "
+                  "more, such as --window 20"},
+        LimitCase{"SpectralWindowOf32Bits", "spectral", {"--window", "2147483647"}, nullptr},
+        LimitCase{"SpectralWindowBeyond32Bits", "spectral", {"--window", "2147483648"},
+                  "--window 2147483648: does not fit a 32-bit integer; give the analysis window in "
+                  "milliseconds, such as --window 20"},
+        LimitCase{"TimeConfidenceJustAboveZero", "time", {"--confidence", "1e-300"}, nullptr},
+        LimitCase{"TimeConfidenceZero", "time", {"--confidence", "0"},
+                  "--confidence 0: must be above 0; the confidence of the bound on the start rank, "
+                  "such as 0.95"},
+        LimitCase{"TimeConfidenceJustBelowOne", "time", {"--confidence", "0.9999999999"}, nullptr},
+        LimitCase{"TimeConfidenceOne", "time", {"--confidence", "1"},
+                  "--confidence 1: must be below 1; the confidence of the bound on the start rank, "
+                  "such as 0.95"},
+        LimitCase{"SpectralConfidenceHalf", "spectral", {"--confidence", "0.5"}, nullptr},
+        LimitCase{"SpectralConfidenceBelowHalf", "spectral", {"--confidence", "0.4999"},
+                  "--confidence 0.4999: must be 0.5 or more for --method spectral, such as 0.95"},
+        LimitCase{"SpectralConfidenceJustBelowOne", "spectral", {"--confidence", "0.9999999999"}, nullptr},
+        LimitCase{"SpectralConfidenceOne", "spectral", {"--confidence", "1"},
+                  "--confidence 1: must be below 1; the confidence of the bound on the start rank, "
+                  "such as 0.95"},
+        LimitCase{"TimeSnrUnchecked", "time", {"--snr", "-1"}, nullptr},
+        LimitCase{"TimeSnrZero", "time", {"--snr", "0"}, nullptr},
+        LimitCase{"SpectralSnrJustAboveZero", "spectral", {"--snr", "1e-300"}, nullptr},
+        LimitCase{"SpectralSnrZero", "spectral", {"--snr", "0"},
+                  "--snr 0: must be above 0 for --method spectral, such as 5"},
+        LimitCase{"TimeAlphaAndBetaUnchecked", "time", {"--alpha", "-1", "--beta", "2"}, nullptr},
+        LimitCase{"SpectralAlphaAndBetaUnread", "spectral", {"--alpha", "-1", "--beta", "2"}, nullptr},
+        LimitCase{"TimeOneThread", "time", {"--threads", "1"}, nullptr},
+        LimitCase{"TimeNoThread", "time", {"--threads", "0"},
+                  "--threads 0: give a whole number of threads, 1 or more"},
+        LimitCase{"SpectralOneThread", "spectral", {"--threads", "1"}, nullptr},
+        LimitCase{"SpectralNoThread", "spectral", {"--threads", "0"},
+                  "--threads 0: give a whole number of threads, 1 or more"},
+        // More threads than CPUs are taken, and as many as there are CPUs used.
+        LimitCase{"TimeThreadsOf32Bits", "time", {"--threads", "2147483647"}, nullptr},
+        LimitCase{"SpectralThreadsOf32Bits", "spectral", {"--threads", "2147483647"}, nullptr},
+        LimitCase{"SpectralThreadsBeyond32Bits", "spectral", {"--threads", "2147483648"},
+                  "--threads 2147483648: give a whole number of threads, 1 or more"}),
+    [](const ::testing::TestParamInfo<LimitCase>& test) { return std::string(test.param.Name); });
+
+// The power of `values` in each of the bands 1 to `bands` − 1 of a plain
+// transform of 2·bands samples, bin by bin, summed over frames half a frame
+// apart under a periodic Hann window: bands 62.5 Hz wide at 8 kHz for 64.
+std::vector<double> fBandPowers(const std::vector<double>& values, int bands) {
+  const auto n = static_cast<std::size_t>(2 * bands);
+  std::vector<double> powers(static_cast<std::size_t>(bands), 0.0);
+  for (std::size_t start = 0; start + n <= values.size(); start += n / 2) {
+    for (std::size_t bin = 1; bin < powers.size(); ++bin) {
+      double re = 0.0;
+      double im = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double phase = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
+        const double sample = values[start + i] * (0.5 - 0.5 * std::cos(phase));
+        re += sample * std::cos(phase * static_cast<double>(bin));
+        im -= sample * std::sin(phase * static_cast<double>(bin));
+      }
+      powers[bin] += re * re + im * im;
+    }
+  }
+  return powers;
+}
+
+struct FloorCase {
+  const char* Name;
+  const char* Snr;
+  double MostDb;  // 5·snr
+};
+void PrintTo(const FloorCase& c, std::ostream* out) { *out << c.Name; }
+
+class SpectralGainFloor : public ::testing::TestWithParam<FloorCase> {};
+
+// No band is lowered by more than 5·snr dB: the gain's floor is an
+// amplitude of −5·snr dB. On white noise, which is all noise, the bands come
+// down towards that floor (at least halfway, so that the floor is what is
+// measured), and none further; at the smallest snr none comes down at all.
+TEST_P(SpectralGainFloor, LowersNoBandOfWhiteNoiseByMoreThanFiveTimesSnrDecibels) {
+  const FloorCase& c = GetParam();
+  TemporaryFolder folder;
+  std::mt19937 generator(17);
+  std::normal_distribution<double> noise(0.0, 0.1);
+  std::vector<double> values(6 * 8000);
+  for (double& value : values) value = noise(generator);
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, values);
+  const CleanRun run = fRunClean(folder.path(), {"--method", "spectral", "--snr", c.Snr, "in.wav", "out.wav"});
+  ASSERT_EQ(run.Status, 0) << run.Errors;
+  const Recording input = fReadRecording(folder / "in.wav");
+  const Recording output = fReadRecording(folder / "out.wav");
+  if (c.MostDb == 0.0) {
+    EXPECT_EQ(output.Values, input.Values);
+  }
+  const std::vector<double> before = fBandPowers(input.Values, 32);
+  const std::vector<double> after = fBandPowers(output.Values, 32);
+  for (std::size_t band = 1; band < before.size(); ++band) {
+    const double lowered = 10.0 * std::log10(before[band] / after[band]);
+    EXPECT_LE(lowered, c.MostDb + 0.2) << "band " << band;
+    EXPECT_GE(lowered, c.MostDb / 2.0) << "band " << band;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Snr, SpectralGainFloor,
+    ::testing::Values(FloorCase{"Smallest", "1e-300", 0.0}, FloorCase{"Half", "0.5", 2.5},
+                      FloorCase{"One", "1", 5.0}),
+    [](const ::testing::TestParamInfo<FloorCase>& test) { return std::string(test.param.Name); });
 
 TEST(SpectralCleanTest, ReportsTheMethodInBothForms) {
   TemporaryFolder folder;
@@ -247,6 +425,79 @@ TEST(SpectralCleanTest, ReportsTheMethodInBothForms) {
   std::snprintf(overall, sizeof overall, "; change none in the quietest tenth, %.1f dB overall\n",
                 number("level_change_db"));
   EXPECT_NE(text.Output.find(overall), std::string::npos) << text.Output;
+}
+
+// A file cut short costs what its length needs: a recording of one sample
+// frame holds the four frames of the method that cover it, in every channel.
+struct ShortRecordingCase {
+  const char* Name;
+  int Channels;
+  long MostKilobytes;  // the tool's peak resident set, libraries and threads included
+};
+
+class SpectralShortRecordingTest : public ::testing::TestWithParam<ShortRecordingCase> {};
+
+TEST_P(SpectralShortRecordingTest, TakesMemoryForItsLengthAlone) {
+  const ShortRecordingCase& c = GetParam();
+  TemporaryFolder folder;
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, c.Channels,
+                  fNoisySignal(static_cast<std::size_t>(c.Channels), 0.02, 3));
+  const ToolRun run = fRunTool(folder.path(), fCleanUnder(kLittleMemory, {"--method", "spectral", "in.wav", "out.wav"}));
+  ASSERT_EQ(run.Status, 0) << run.Errors;
+  // The sanitizers' shadow memory takes up to some three times the tool's own.
+  EXPECT_LT(run.PeakKilobytes, fLimitsAddressSpace() ? c.MostKilobytes : 4 * c.MostKilobytes);
+  const Recording output = fReadRecording(folder / "out.wav");
+  EXPECT_EQ(output.Info.channels, c.Channels);
+  EXPECT_EQ(output.Info.frames, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, SpectralShortRecordingTest,
+    ::testing::Values(ShortRecordingCase{"Channels128", 128, 160 * 1024},
+                      ShortRecordingCase{"Channels1024", 1024, 512 * 1024}),
+    [](const ::testing::TestParamInfo<ShortRecordingCase>& test) { return std::string(test.param.Name); });
+
+// A WAV file of 8-bit samples whose header gives `frames` frames, all of
+// them there in the file but never written: a hole, which takes no room on
+// the disk.
+void fWriteUnwrittenWav(const std::filesystem::path& path, int rate, int channels, std::uint32_t frames) {
+  const std::uint32_t bytes = frames * static_cast<std::uint32_t>(channels);
+  std::string header;
+  const auto number = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) header += static_cast<char>(value >> (8 * i) & 0xFF);
+  };
+  header += "RIFF";
+  number(36 + bytes, 4);
+  header += "WAVEfmt ";
+  number(16, 4);  // the format chunk's size
+  number(1, 2);   // integer samples
+  number(static_cast<std::uint32_t>(channels), 2);
+  number(static_cast<std::uint32_t>(rate), 4);
+  number(static_cast<std::uint32_t>(rate * channels), 4);  // bytes a second
+  number(static_cast<std::uint32_t>(channels), 2);         // bytes a frame
+  number(8, 2);                                            // bits a sample
+  header += "data";
+  number(bytes, 4);
+  fWriteText(path, header);
+  std::filesystem::resize_file(path, header.size() + bytes);
+}
+
+TEST(SpectralCleanTest, RefusesAHistoryBeyondTheMemoryAndCreatesNothing) {
+  if (!fLimitsAddressSpace()) GTEST_SKIP() << "the sanitizers need the address space unlimited";
+  TemporaryFolder folder;
+  // 4 s of 512 channels: each channel's history is full.
+  fWriteUnwrittenWav(folder / "in.wav", 48000, 512, 4 * 48000);
+  const ToolRun run = fRunTool(folder.path(), fCleanUnder(kLittleMemory, {"--method", "spectral", "in.wav", "out.wav"}));
+  EXPECT_EQ(run.Status, 1);
+  const std::string start = "osdenoise-clean: not enough memory for the spectral method's history of 512 channels at 48000 Hz (";
+  const std::string end = " values); free some memory or clean a shorter recording\n";
+  EXPECT_TRUE(run.Errors.starts_with(start) && run.Errors.ends_with(end)) << run.Errors;
+  // More than the limit holds, in values of 8 bytes.
+  if (run.Errors.starts_with(start)) {
+    EXPECT_GT(std::stoll(run.Errors.substr(start.size())), kLittleMemory / 8) << run.Errors;
+  }
+  EXPECT_EQ(run.Output, "");
+  EXPECT_EQ(fFolderContents(folder.path()), std::vector<std::string>{"in.wav"});
 }
 
 }  // namespace

@@ -48,6 +48,32 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameLengthCase{"Rate384k", 384000, 12288}),
     [](const testing::TestParamInfo<FrameLengthCase>& test) { return std::string(test.param.Name); });
 
+// The analysis window, which the synthesis window follows, is the periodic
+// Hann window: one period of a raised cosine over the frame's N samples,
+// w[n] = w[N − n], not the symmetric one over N − 1. So at a hop of a quarter
+// frame the windows over any sample sum to 2 and their squares to 3/2: every
+// sample weighs the same in the frames that hold it.
+TEST(HannWindowTest, IsPeriodicAndSumsToAConstantUnderItsOverlap) {
+  for (const std::int64_t rate : {8000, 22050, 44100}) {
+    const std::int64_t n = fSpectralFrameLength(rate);
+    const std::int64_t hop = n / 4;
+    EXPECT_EQ(fHannWindow(0, n), 0.0) << n;
+    EXPECT_NEAR(fHannWindow(n / 2, n), 1.0, 1e-15) << n;
+    for (std::int64_t i = 1; i < n; ++i)
+      ASSERT_NEAR(fHannWindow(i, n), fHannWindow(n - i, n), 1e-15) << "sample " << i << " of " << n;
+    for (std::int64_t i = 0; i < hop; ++i) {
+      double sum = 0.0;
+      double squares = 0.0;
+      for (std::int64_t at = i; at < n; at += hop) {
+        sum += fHannWindow(at, n);
+        squares += fHannWindow(at, n) * fHannWindow(at, n);
+      }
+      ASSERT_NEAR(sum, 2.0, 1e-12) << "sample " << i << " of " << n;
+      ASSERT_NEAR(squares, 1.5, 1e-12) << "sample " << i << " of " << n;
+    }
+  }
+}
+
 TEST(SortedHistoryTest, QuantilesInterpolateBetweenOrderStatistics) {
   SortedHistory history(2, 8);
   for (const auto& row : std::vector<std::vector<double>>{{4, 10}, {1, 30}, {3, 20}, {2, 40}})
@@ -226,24 +252,38 @@ TEST(NoiseScaleTest, KeepsASteadyToneAndNeverSpreadsBeyondWhiteNoise) {
   EXPECT_NEAR(settings.LowNoiseScale, 1.0 / 0.0157907740934, 1e-4);
 }
 
+// The number of the thread an item of fRunOnThreeThreads runs on, -1 on
+// any other thread.
+thread_local int tWorker = -1;
+
 // Runs the items on three threads of the test's own, each item on the
-// thread of its number modulo 3, in reverse order.
+// thread of its number modulo 3, in reverse order. The items an item runs
+// run on its thread, under its number, so that a number stands for one
+// thread at a time as a pool's thread index does.
 void fRunOnThreeThreads(std::int64_t count,
                         const std::function<void(std::int64_t item, int worker)>& work) {
+  if (tWorker >= 0) {
+    for (std::int64_t item = count - 1; item >= 0; --item) work(item, tWorker);
+    return;
+  }
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t)
     threads.emplace_back([&, t] {
+      tWorker = t;
       for (std::int64_t item = count - 1; item >= 0; --item)
         if (item % 3 == t) work(item, t);
     });
   for (std::thread& thread : threads) thread.join();
 }
 
+// Cleans `input` handed over in blocks; with `toldLength` the processor is
+// told its length beforehand.
 std::vector<double> fClean(const SpectralSettings& settings, std::span<const double> input,
                            std::size_t block, const ItemRunner& run = fRunItemsInOrder,
-                           int workers = 1) {
+                           int workers = 1, bool toldLength = false) {
   FourierPlans plans(settings.FrameLength);
-  SpectralChannel channel(settings, plans, workers);
+  SpectralChannel channel(settings, plans, workers, 1,
+                          toldLength ? static_cast<std::int64_t>(input.size()) : -1);
   std::vector<double> output;
   for (std::size_t at = 0; at < input.size(); at += block)
     channel.fPush(input.subspan(at, std::min(block, input.size() - at)), output, run);
@@ -315,6 +355,23 @@ TEST(SpectralChannelTest, SameBitsWhateverTheBlocksAndThreads) {
     ASSERT_EQ(output.size(), whole.size());
     EXPECT_EQ(std::memcmp(output.data(), whole.data(), whole.size() * sizeof(double)), 0)
         << "blocks of " << block;
+  }
+}
+
+// A processor told the length holds no more frames than that, and gives
+// the same bits: lengths from under a frame to beyond every store's size
+// unbounded, in blocks and on threads.
+TEST(SpectralChannelTest, SameBitsWhenToldTheLength) {
+  const std::int64_t rate = 8000;
+  const SpectralSettings settings = fSpectralSettings(rate, SpectralOptions{});
+  const std::vector<double> input = fBurstsInNoise(rate, 20.0);
+  for (const std::size_t length : {1, 300, 12000, 40000, 100000, 160000}) {
+    const auto part = std::span(input).first(length);
+    const std::vector<double> untold = fClean(settings, part, length);
+    const std::vector<double> told = fClean(settings, part, 999, fRunOnThreeThreads, 3, true);
+    ASSERT_EQ(told.size(), length);
+    EXPECT_EQ(std::memcmp(told.data(), untold.data(), length * sizeof(double)), 0)
+        << length << " samples";
   }
 }
 

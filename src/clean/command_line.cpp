@@ -15,6 +15,7 @@
 #include "common/failure.h"
 #include "common/message_text.h"
 #include "params/parameters.h"
+#include "spectral/spectral_settings.h"
 #include "suppression/analysis_settings.h"
 
 namespace osdenoise {
@@ -312,6 +313,14 @@ void fCheckWindow(const CleanCommand& command, int sampleRate) {
                                              : ": gives frames longer than the method takes") +
                    where + "; give " + std::to_string(limits.Shortest) + " to " +
                    std::to_string(limits.Longest) + " ms");
+}
+
+void fCheckSpectralRate(const CleanCommand& command, int sampleRate) {
+  const std::int64_t highest = fHighestSpectralRate();
+  if (sampleRate <= highest) return;
+  throw UsageError("--method spectral: gives frames longer than the method takes at the " +
+                   std::to_string(sampleRate) + " Hz of " + command.Input +
+                   "; resample the recording to " + std::to_string(highest) + " Hz or less");
 }
 
 }  // namespace osdenoise

@@ -53,5 +53,8 @@ std::string fSourceText(const ValueSource& source);
 
 // Checks the window against the recording's rate; throws UsageError.
 void fCheckWindow(const CleanCommand& command, int sampleRate);
+// Checks that the spectral method's frames at the recording's rate are
+// frames it takes; throws UsageError.
+void fCheckSpectralRate(const CleanCommand& command, int sampleRate);
 
 }  // namespace osdenoise

@@ -19,6 +19,7 @@
 #include "common/message_text.h"
 #include "run/cleaning_run.h"
 #include "sound_io/format_names.h"
+#include "sound_io/output_replacement.h"
 #include "sound_io/sound_reader.h"
 #include "suppression/analysis_settings.h"
 
@@ -122,7 +123,11 @@ void fWarnAfterFirstPass(const CleanCommand& command, const CleaningResult& resu
 // OUTPUT is written in the recording's own format: a name that says
 // otherwise would mislead whoever opens it.
 void fCheckRecording(const CleanCommand& command, const SF_INFO& info) {
-  if (command.Method == CleaningMethod::Time) fCheckWindow(command, info.samplerate);
+  if (command.Method == CleaningMethod::Time) {
+    fCheckWindow(command, info.samplerate);
+  } else {
+    fCheckSpectralRate(command, info.samplerate);
+  }
   if (!fExtensionNamesOtherContainer(command.Output, info.format)) return;
   throw UsageError(
       command.Output + ": its extension names another container than " + command.Input +
@@ -149,6 +154,7 @@ int fRun(const std::vector<std::string>& arguments) {
   RunOptions options;
   options.Threads = command.Threads;
   options.Method = command.Method;
+  if (command.NoClobber) options.EarlierOutput = EarlierFile::Kept;
   // Only the report gives the noise floors and changes of level.
   options.Measure = command.Report != ReportForm::None;
   options.Progress = [](int, std::int64_t, std::int64_t) { fThrowIfInterrupted(); };
@@ -162,6 +168,13 @@ int fRun(const std::vector<std::string>& arguments) {
   CleaningResult result;
   try {
     result = fCleanRecording(command.Input, command.Output, command.Values, options);
+  } catch (const NameTaken&) {
+    if (!command.Quiet) {
+      fSay(command.Output +
+           ": appeared while the recording was being cleaned; left as it is and the result "
+           "dropped (--no-clobber)");
+    }
+    return 0;
   } catch (const RecordingUnreadable& failure) {
     if (stat(command.Input.c_str(), &status) != 0) {
       throw Failure(command.Input + ": cannot be opened: " + std::strerror(errno) +

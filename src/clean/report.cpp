@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "common/message_text.h"
 #include "sound_io/format_names.h"
@@ -25,20 +26,80 @@ std::string fDecibelText(double decibels) {
 // null for what is not a number.
 std::string fJsonNumber(double value) { return std::isfinite(value) ? fNumberText(value) : "null"; }
 
-std::string fJsonString(const std::string& text) {
+// The length of the well-formed UTF-8 sequence that starts at `at`, or, as a
+// negative number, that of the longest start of one there (at least its first
+// byte): what a reader replaces by one U+FFFD. Overlong forms, surrogates and
+// code points beyond U+10FFFF are not well formed.
+int fUtf8SequenceAt(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  int length = 1;
+  if (lead < 0x80) return length;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+  } else {
+    return -1;
+  }
+  // The second byte's range rules out the overlong forms, the surrogates
+  // (after 0xed) and what lies beyond U+10FFFF (after 0xf4).
+  const unsigned char low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
+  const unsigned char high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
+  for (int i = 1; i < length; ++i) {
+    const std::size_t next = at + static_cast<std::size_t>(i);
+    if (next >= text.size()) return -i;
+    const unsigned char c = byte(next);
+    if (i == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xbf)) return -i;
+  }
+  return length;
+}
+
+bool fIsUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const int length = fUtf8SequenceAt(text, at);
+    if (length < 0) return false;
+    at += static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
+// A JSON string of valid UTF-8 whatever the bytes: the quote, the backslash
+// and the control bytes escaped, and what is not UTF-8 replaced by U+FFFD.
+std::string fJsonString(std::string_view text) {
   std::string json = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+  for (std::size_t at = 0; at < text.size();) {
+    const int length = fUtf8SequenceAt(text, at);
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (length < 0) {
+      json += "\xef\xbf\xbd";  // U+FFFD
+    } else if (byte == '"' || byte == '\\') {
       json += '\\';
-      json += c;
+      json += text[at];
     } else if (byte < 0x20) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", byte);
       json += escape;
     } else {
-      json += c;
+      json += text.substr(at, static_cast<std::size_t>(length));
     }
+    at += static_cast<std::size_t>(length < 0 ? -length : length);
+  }
+  return json + "\"";
+}
+
+// A name as a JSON field; one that is not UTF-8 has its bytes in hex beside
+// it, under KEY_bytes, since the readable form cannot give them back.
+std::string fJsonName(const std::string& key, const std::string& name) {
+  std::string json = "\"" + key + "\": " + fJsonString(name);
+  if (fIsUtf8(name)) return json;
+  json += ", \"" + key + "_bytes\": \"";
+  for (const char c : name) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+    json += hex;
   }
   return json + "\"";
 }
@@ -79,7 +140,7 @@ std::string fReportText(const std::string& input, const std::string& output,
 
 std::string fReportJson(const std::string& input, const std::string& output,
                         const CleaningResult& result) {
-  std::string json = "{\"input\": " + fJsonString(input) + ", \"output\": " + fJsonString(output) +
+  std::string json = "{" + fJsonName("input", input) + ", " + fJsonName("output", output) +
                      (result.Method == CleaningMethod::Spectral ? ", \"method\": \"spectral\"" : "") +
                      ", \"format\": " + fJsonString(fContainerName(result.Info.format)) +
                      ", \"encoding\": " + fJsonString(fEncodingName(result.Info.format)) +

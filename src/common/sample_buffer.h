@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -28,5 +29,14 @@ class SampleBuffer {
   std::unique_ptr<double, Release> values_;
   std::size_t size_ = 0;
 };
+
+// The bytes this process may still take: no more than the machine's
+// physical memory, nor than its limits on address space and data
+// (ulimit -v, ulimit -d) leave beside what it holds already.
+std::uint64_t fMemoryRoom();
+
+// Refuses, before it is obtained, memory for `count` values that is more
+// than fMemoryRoom(), in the words of a SampleBuffer that cannot be had.
+void fCheckRoomFor(std::int64_t count, std::string_view what);
 
 }  // namespace osdenoise

@@ -73,6 +73,11 @@ int fUsableCpus() {
   return count > 0 ? count : 1;
 }
 
+int fWorkerCount(int requested) {
+  const int usable = fUsableCpus();
+  return requested > 0 && requested < usable ? requested : usable;
+}
+
 void fRunBlockPipeline(int threads, const BlockStages& stages) {
   tbb::task_arena arena(threads);
   const WorkersLeaveSignalsAlone observer(arena);

@@ -10,6 +10,11 @@ namespace osdenoise {
 // The CPUs this process may run on (its affinity mask), at least one.
 int fUsableCpus();
 
+// The threads a run uses when `requested` are asked for (0 for the default):
+// one for every usable CPU at the most, since more could not run at once and
+// each holds buffers of its own.
+int fWorkerCount(int requested);
+
 // While it exists, pipelines share one pool of worker threads, which ends
 // with it: no thread outlives the run.
 class WorkerThreads {

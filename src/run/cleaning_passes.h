@@ -1,10 +1,9 @@
 #pragma once
 
-#include <sndfile.h>
-
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "run/cleaning_result.h"
 #include "sound_io/recording_source.h"
@@ -19,11 +18,11 @@ namespace osdenoise {
 using BlockProgress =
     std::function<void(int pass, std::int64_t valuesDone, std::int64_t valuesTotal)>;
 
-// What a method's passes work with: the recording, opened and checked, and
-// the writer of the output, which has the recording's metadata.
+// What a method's passes work with: the recording, opened and its header
+// checked.
 struct PassContext {
+  const std::string& InputPath;  // as the caller names the recording, for the messages
   RecordingSource& Source;
-  SoundWriter& Writer;
   int Threads = 1;  // for the block pipeline, whose stages share work out by fRunOnWorkers
   std::int64_t BlockValues = 0;  // as RunOptions gives it
   // Whether the result's noise floors and level changes are wanted: the
@@ -33,8 +32,10 @@ struct PassContext {
 };
 
 // One method of cleaning, from the recording's analysis to the output's
-// last value: a class made from the values and the recording's description
-// (throwing SettingRefused for values it cannot work with), with its passes.
+// last value: a class made from the values and the context before the
+// output is touched (throwing SettingRefused for values it cannot work
+// with, Failure for a recording it cannot clean), with its passes, which
+// write through the writer of the output (the recording's metadata on it).
 // fCleanRecording does what every method shares around them: it opens and
 // checks the recording and the output, fills in the result's description
 // of the recording, tells the caller what the analysis found, and replaces
@@ -50,10 +51,10 @@ struct PassContext {
 // figures that compare it with the recording.
 template <typename Passes>
 concept CleaningPasses =
-    std::constructible_from<Passes, const CleaningValues&, const SF_INFO&> &&
-    requires(Passes passes, PassContext& run, CleaningResult& result) {
-      passes.fAnalyse(run, result);
-      passes.fWrite(run, result);
+    std::constructible_from<Passes, const CleaningValues&, const PassContext&> &&
+    requires(Passes passes, PassContext& run, SoundWriter& writer, CleaningResult& result) {
+      passes.fAnalyse(run, writer, result);
+      passes.fWrite(run, writer, result);
     };
 
 }  // namespace osdenoise

@@ -40,27 +40,29 @@ CleaningResult fCleanWith(const std::string& inputPath, const std::string& outpu
   const SF_INFO info = source.fInfo();
   if (options.CheckRecording) options.CheckRecording(info);
   const RecordingMetadata metadata = fReadMetadata(source.fHandle(), info);
-  // Values without a defined result are refused as soon as the rate is
-  // known, before the output is touched.
-  Passes passes(values, info);
+  PassContext run{inputPath, source, fWorkerCount(options.Threads), options.BlockValues,
+                  options.Measure, options.Progress};
+  // Values without a defined result, and recordings the method cannot
+  // clean, are refused as soon as the header is known, before the output
+  // is touched.
+  Passes passes(values, run);
   fCheckWritable(info, outputPath);
-  OutputReplacement output(outputPath);
+  OutputReplacement output(outputPath, TemporaryFile::NamelessWherePossible,
+                           options.EarlierOutput);
   SoundWriter writer(output.fDescriptor(), info, outputPath);
   fApplyMetadata(metadata, writer.fHandle(), info, [&](const std::string& text) {
     if (options.Warn) options.Warn(outputPath + ": " + text);
   });
 
-  PassContext run{source, writer, options.Threads > 0 ? options.Threads : fUsableCpus(),
-                  options.BlockValues, options.Measure, options.Progress};
   if (options.ReadInPieces) source.fReadInPieces(run.Threads, fRunOnWorkers);
   CleaningResult result = fDescribe(options.Method, source);
-  passes.fAnalyse(run, result);
+  passes.fAnalyse(run, writer, result);
   // A file cut short while it was read is a changed file, not a cut-off one.
   source.fCheckUnchanged();
   result.ReadCount = source.fValuesRead();
   if (options.AfterAnalysis) options.AfterAnalysis(result);
 
-  passes.fWrite(run, result);
+  passes.fWrite(run, writer, result);
   writer.fFinish();
   source.fCheckUnchanged();
   output.fCommit(writer.fSyncError());

@@ -8,6 +8,7 @@
 
 #include "run/cleaning_passes.h"
 #include "run/cleaning_result.h"
+#include "sound_io/output_replacement.h"
 
 namespace osdenoise {
 
@@ -28,6 +29,9 @@ struct RunOptions {
   bool ReadInPieces = true;
   // How the noise is found and taken away.
   CleaningMethod Method = CleaningMethod::Time;
+  // Whether a file under the output's name is replaced, or kept (the run
+  // then throws NameTaken, also for one that comes while it works).
+  EarlierFile EarlierOutput = EarlierFile::Replaced;
   // Whether to measure the noise floors and level changes of the result;
   // without, they are NaN and their meters take no memory.
   bool Measure = true;

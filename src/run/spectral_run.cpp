@@ -1,8 +1,11 @@
 #include "run/spectral_run.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "common/failure.h"
+#include "common/message_text.h"
 #include "common/sample_buffer.h"
 #include "meters/level_change.h"
 #include "run/block_pipeline.h"
@@ -65,22 +68,50 @@ void fMeasure(std::vector<NoiseFloorMeter>& floors, std::span<double> values) {
   }
 }
 
+// A frame the method does not take is refused before anything is made.
+void fCheckRate(const std::string& inputPath, std::int64_t rate) {
+  const std::int64_t highest = fHighestSpectralRate();
+  if (rate >= 1 && rate <= highest) return;
+  throw Failure(inputPath + ": its rate of " + std::to_string(rate) +
+                " Hz gives no frame the spectral method takes; resample it to 1 to " +
+                std::to_string(highest) + " Hz");
+}
+
+// The settings at the recording's rate, checked first.
+SpectralSettings fSettingsAt(const std::string& inputPath, std::int32_t rate,
+                             const CleaningValues& values) {
+  fCheckRate(inputPath, rate);
+  return fSpectralSettings(rate, fSpectralOptions(values));
+}
+
 }  // namespace
 
-SpectralPasses::SpectralPasses(const CleaningValues& values, const SF_INFO& info)
-    : settings_(fSpectralSettings(info.samplerate, fSpectralOptions(values))) {}
+// A rate the method does not take is refused before anything is made; so
+// is a history beyond the machine's memory. No block need hold more frames
+// than the recording has.
+SpectralPasses::SpectralPasses(const CleaningValues& values, const PassContext& run)
+    : settings_(fSettingsAt(run.InputPath, run.Source.fInfo().samplerate, values)),
+      length_(run.Source.fExpectedValues() >= 0 ? run.Source.fInfo().frames : -1) {
+  const SF_INFO& info = run.Source.fInfo();
+  const auto C = static_cast<std::int64_t>(info.channels);
+  const std::int64_t blockFrames = std::max<std::int64_t>(
+      1, length_ >= 0 ? std::min(run.BlockValues / C, length_) : run.BlockValues / C);
+  blockValues_ = blockFrames * C;
+  fCheckRoomFor(SpectralRecording::fHeldValues(settings_, C, run.Threads, length_, blockFrames) +
+                    2 * kPipelineSlots * blockValues_,
+                "the spectral method's history of " + fCountText(C, "channel") + " at " +
+                    std::to_string(info.samplerate) + " Hz");
+}
 
-void SpectralPasses::fAnalyse(PassContext& run, CleaningResult& result) {
+void SpectralPasses::fAnalyse(PassContext& run, SoundWriter& writer, CleaningResult& result) {
   const SF_INFO& info = run.Source.fInfo();
   if (run.Measure) {
-    const std::int64_t length = run.Source.fExpectedValues() >= 0 ? info.frames : -1;
-    before_.assign(result.Channels.size(), NoiseFloorMeter(info.samplerate, length));
-    after_.assign(result.Channels.size(), NoiseFloorMeter(info.samplerate, length));
+    before_.assign(result.Channels.size(), NoiseFloorMeter(info.samplerate, length_));
+    after_.assign(result.Channels.size(), NoiseFloorMeter(info.samplerate, length_));
   }
-  result.SignalSamples = fCleanInBlocks(run) / info.channels;
+  result.SignalSamples = fCleanInBlocks(run, writer) / info.channels;
   // Every analysis frame finds a noise level of its own, in every band.
-  const std::int64_t frames =
-      result.SignalSamples > 0 ? (result.SignalSamples - 1) / settings_.Hop + 4 : 0;
+  const std::int64_t frames = fSpectralFrames(result.SignalSamples, settings_.Hop);
   result.Settings.FrameSize = static_cast<std::int32_t>(settings_.FrameLength);
   result.Settings.FrameCount = frames;
   for (ChannelResult& channel : result.Channels) {
@@ -95,7 +126,7 @@ void SpectralPasses::fAnalyse(PassContext& run, CleaningResult& result) {
 // The quietest tenth is known only once the recording has been read, when
 // the output's powers have gone by: this one pass gives the change over
 // the whole channel alone.
-void SpectralPasses::fWrite(PassContext&, CleaningResult& result) {
+void SpectralPasses::fWrite(PassContext&, SoundWriter&, CleaningResult& result) {
   for (std::size_t c = 0; c < after_.size(); ++c) {
     result.Channels[c].NoiseFloorAfterDb = after_[c].fDecibels();
     result.Channels[c].LevelChangeDb =
@@ -105,16 +136,14 @@ void SpectralPasses::fWrite(PassContext&, CleaningResult& result) {
 
 // Reads, cleans and writes the recording in blocks; returns the values
 // handed to the processor, silence included.
-std::int64_t SpectralPasses::fCleanInBlocks(PassContext& run) {
+std::int64_t SpectralPasses::fCleanInBlocks(PassContext& run, SoundWriter& writer) {
   const SF_INFO& info = run.Source.fInfo();
-  const auto C = static_cast<std::int64_t>(info.channels);
-  const std::int64_t blockValues = std::max<std::int64_t>(1, run.BlockValues / C) * C;
-  SpectralRecording recording(settings_, C, run.Threads);
+  SpectralRecording recording(settings_, info.channels, run.Threads, length_);
   std::vector<SpectralBlock> slots;
   for (int slot = 0; slot < kPipelineSlots; ++slot) {
-    slots.push_back({SampleBuffer(static_cast<std::size_t>(blockValues), "a block of the recording"), 0, false, {}});
+    slots.push_back({SampleBuffer(static_cast<std::size_t>(blockValues_), "a block of the recording"), 0, false, {}});
   }
-  SpectralInput input(run.Source, blockValues);
+  SpectralInput input(run.Source, blockValues_);
   const auto slotOf = [&](int slot) -> SpectralBlock& { return slots[static_cast<std::size_t>(slot)]; };
   BlockStages stages;
   stages.Read = [&](std::int64_t, int slot) { return input.fRead(slotOf(slot)); };
@@ -133,7 +162,7 @@ std::int64_t SpectralPasses::fCleanInBlocks(PassContext& run) {
     fMeasure(before_, block.fValues());
     if (block.Cleaned.empty()) return;
     fFitToEncoding(info.format, block.Cleaned);
-    run.Writer.fWrite(block.Cleaned, input.fOutputValues());
+    writer.fWrite(block.Cleaned, input.fOutputValues());
     fMeasure(after_, block.Cleaned);
   };
   stages.Done = [&](std::int64_t) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sndfile.h>
-
 #include <cstdint>
 #include <vector>
 
@@ -25,14 +23,18 @@ SpectralOptions fSpectralOptions(const CleaningValues& values);
 // has a noise level of its own.
 class SpectralPasses {
  public:
-  SpectralPasses(const CleaningValues& values, const SF_INFO& info);
-  void fAnalyse(PassContext& run, CleaningResult& result);
-  void fWrite(PassContext& run, CleaningResult& result);
+  // Throws Failure for a rate that gives no frame the method takes, and
+  // for a history beyond the memory the machine gives.
+  SpectralPasses(const CleaningValues& values, const PassContext& run);
+  void fAnalyse(PassContext& run, SoundWriter& writer, CleaningResult& result);
+  void fWrite(PassContext& run, SoundWriter& writer, CleaningResult& result);
 
  private:
-  std::int64_t fCleanInBlocks(PassContext& run);
+  std::int64_t fCleanInBlocks(PassContext& run, SoundWriter& writer);
 
   SpectralSettings settings_;
+  std::int64_t length_;       // the recording's sample frames where known beforehand, else -1
+  std::int64_t blockValues_;  // values a block holds
   std::vector<NoiseFloorMeter> before_;  // where measured
   std::vector<NoiseFloorMeter> after_;
 };

@@ -8,12 +8,12 @@ namespace osdenoise {
 
 // The first pass reads only the per-frame settings; the frame count
 // follows from the length it finds.
-TimePasses::TimePasses(const CleaningValues& values, const SF_INFO& info)
+TimePasses::TimePasses(const CleaningValues& values, const PassContext& run)
     : factors_{values.Alpha, values.Beta},
-      frameSettings_(
-          fComputeSettings(values.Window, values.Confidence, values.SNR, info.samplerate, 0)) {}
+      frameSettings_(fComputeSettings(values.Window, values.Confidence, values.SNR,
+                                      run.Source.fInfo().samplerate, 0)) {}
 
-void TimePasses::fAnalyse(PassContext& run, CleaningResult& result) {
+void TimePasses::fAnalyse(PassContext& run, SoundWriter&, CleaningResult& result) {
   blocks_ = std::make_unique<RunContext>(
       run.Source, fLayout(frameSettings_, run.Source.fInfo().channels, run.BlockValues),
       run.Threads);
@@ -29,12 +29,12 @@ void TimePasses::fAnalyse(PassContext& run, CleaningResult& result) {
   }
 }
 
-void TimePasses::fWrite(PassContext& run, CleaningResult& result) {
+void TimePasses::fWrite(PassContext& run, SoundWriter& writer, CleaningResult& result) {
   for (ChannelLevels& channel : first_.Channels) fCapNoiseLevels(channel);
   const std::int64_t values = first_.SignalSamples * static_cast<std::int64_t>(blocks_->Channels);
   std::vector<NoiseFloorMeter> after = fOutputMeters(values);
   run.Source.fStartSecondPass();
-  fSubtractLevels(*blocks_, settings_, factors_, first_.Channels, values, run.Writer, after,
+  fSubtractLevels(*blocks_, settings_, factors_, first_.Channels, values, writer, after,
                   run.Progress);
   for (std::size_t c = 0; c < after.size(); ++c) {
     result.Channels[c].NoiseFloorAfterDb = after[c].fDecibels();

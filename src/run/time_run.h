@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sndfile.h>
-
 #include <memory>
 #include <vector>
 
@@ -23,9 +21,9 @@ namespace osdenoise {
 // defined result at that rate.
 class TimePasses {
  public:
-  TimePasses(const CleaningValues& values, const SF_INFO& info);
-  void fAnalyse(PassContext& run, CleaningResult& result);
-  void fWrite(PassContext& run, CleaningResult& result);
+  TimePasses(const CleaningValues& values, const PassContext& run);
+  void fAnalyse(PassContext& run, SoundWriter& writer, CleaningResult& result);
+  void fWrite(PassContext& run, SoundWriter& writer, CleaningResult& result);
 
  private:
   std::vector<NoiseFloorMeter> fOutputMeters(std::int64_t values);

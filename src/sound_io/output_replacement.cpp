@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -56,12 +57,47 @@ std::string fKindOfFile(mode_t mode) {
   return "a special file";
 }
 
-// Tries `create` on fresh names beside `target` until one is free. Returns
-// what `create` returned, with errno set on failure.
+// The room a hidden name takes beyond its stem: the dot before it, and
+// ".PID.N.tmp" after it with the largest process number and attempt.
+constexpr std::size_t kHiddenNameRoom = 1 + 1 + 10 + 1 + 3 + 4;
+constexpr std::size_t kHashDigits = 16;
+
+// The longest name a file may have in `folder`.
+std::size_t fLongestName(const std::string& folder) {
+  const long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+}
+
+// A 64-bit FNV-1a hash of the name's bytes, in hexadecimal.
+std::string fHashText(const std::string& name) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char byte : name) hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
+  char text[kHashDigits + 1];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// What stands for `name` in the hidden names beside it: the name itself
+// where the rest fits after it within `longest` bytes; else as much of its
+// start as leaves room for "~" and a hash of the whole name, which tells
+// apart names that start alike, cut between characters (of UTF-8), not in one.
+std::string fHiddenStem(const std::string& name, std::size_t longest) {
+  if (name.size() + kHiddenNameRoom <= longest) return name;
+  const std::size_t room = kHiddenNameRoom + 1 + kHashDigits;
+  std::size_t cut = longest > room ? longest - room : 0;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut) + "~" + fHashText(name);
+}
+
+// The start of every hidden name beside `target`: its folder, a dot, the stem.
+std::string fHiddenPrefix(const std::string& target, std::size_t longest) {
+  return fFolderPrefix(target) + "." + fHiddenStem(fBaseName(target), longest);
+}
+
+// Tries `create` on fresh hidden names that start with `prefix` until one
+// is free. Returns what `create` returned, with errno set on failure.
 template <typename Create>
-int fUnderFreshName(const std::string& target, std::string& name, Create create) {
-  const std::string folder = fFolderPrefix(target);
-  const std::string prefix = folder + "." + target.substr(folder.size());
+int fUnderFreshName(const std::string& prefix, std::string& name, Create create) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     name = prefix + "." + std::to_string(getpid()) + "." + std::to_string(attempt) + ".tmp";
     const int result = create(name);
@@ -74,11 +110,10 @@ int fUnderFreshName(const std::string& target, std::string& name, Create create)
   return -1;
 }
 
-// The hidden name a run gives the new file beside `target`:
-// ".NAME.PID.N.tmp". True when `entry` has that form; `pid` is then the
-// process that made it.
-bool fIsTemporaryName(const std::string& entry, const std::string& name, long long& pid) {
-  const std::string head = "." + name + ".";
+// The hidden name a run gives the new file beside a file: ".STEM.PID.N.tmp".
+// True when `entry` has that form; `pid` is then the process that made it.
+bool fIsTemporaryName(const std::string& entry, const std::string& stem, long long& pid) {
+  const std::string head = "." + stem + ".";
   const std::string tail = ".tmp";
   if (entry.size() <= head.size() + tail.size() || !entry.starts_with(head) ||
       !entry.ends_with(tail)) {
@@ -100,14 +135,14 @@ bool fIsTemporaryName(const std::string& entry, const std::string& name, long lo
 // is this user's regular file, its process no longer exists, and no process
 // holds the lock every run keeps on its new file (a run in another process
 // namespace on a shared folder is alive whatever its number says here).
-void fRemoveLeftTemporaries(const std::string& target) {
+void fRemoveLeftTemporaries(const std::string& target, std::size_t longest) {
   const std::string folder = fFolderPrefix(target);
-  const std::string name = target.substr(folder.size());
+  const std::string stem = fHiddenStem(fBaseName(target), longest);
   DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = readdir(listing)) {
     long long pid = 0;
-    if (!fIsTemporaryName(entry->d_name, name, pid) || pid == getpid() || pid > INT_MAX) continue;
+    if (!fIsTemporaryName(entry->d_name, stem, pid) || pid == getpid() || pid > INT_MAX) continue;
     if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
     const std::string path = folder + entry->d_name;
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -154,14 +189,30 @@ void fTakeOverOwnerAndMode(int fd, const struct stat& earlier) {
 
 }  // namespace
 
-OutputReplacement::OutputReplacement(std::string path, TemporaryFile kind)
-    : path_(std::move(path)), target_(fFollowLinks(path_)) {
-  struct stat earlier {};
-  const bool replaces = stat(target_.c_str(), &earlier) == 0;
-  if (replaces) fCheckReplaceable(earlier);
-  fRemoveLeftTemporaries(target_);
+OutputReplacement::OutputReplacement(std::string path, TemporaryFile kind, EarlierFile earlier)
+    : path_(std::move(path)),
+      target_(earlier == EarlierFile::Kept ? path_ : fFollowLinks(path_)),
+      earlier_(earlier),
+      longestName_(fLongestName(fFolderOf(target_))) {
+  struct stat status {};
+  if (earlier_ == EarlierFile::Kept && lstat(path_.c_str(), &status) == 0) {
+    throw NameTaken(path_ + ": exists, and is kept");
+  }
+  fCheckNameFits();
+  const bool replaces = earlier_ == EarlierFile::Replaced && stat(target_.c_str(), &status) == 0;
+  if (replaces) fCheckReplaceable(status);
+  fRemoveLeftTemporaries(target_, longestName_);
   fCreate(kind);
-  if (replaces) fTakeOverOwnerAndMode(descriptor_, earlier);
+  if (replaces) fTakeOverOwnerAndMode(descriptor_, status);
+}
+
+// A name the folder cannot hold is refused before any work, not when the
+// complete file is to take it.
+void OutputReplacement::fCheckNameFits() const {
+  if (fBaseName(target_).size() <= longestName_) return;
+  const std::string linked = target_ == path_ ? "" : target_ + ", where the link points, ";
+  throw Failure(path_ + ": " + linked + "cannot be created: " + fErrorText(ENAMETOOLONG) +
+                "; give a name of at most " + std::to_string(longestName_) + " bytes");
 }
 
 OutputReplacement::~OutputReplacement() { fDiscard(); }
@@ -221,9 +272,10 @@ void OutputReplacement::fCreate(TemporaryFile kind) {
       fThrowCannotCreate(error);
     }
   }
-  descriptor_ = fUnderFreshName(target_, temporary_, [](const std::string& name) {
+  const auto create = [](const std::string& name) {
     return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  });
+  };
+  descriptor_ = fUnderFreshName(fHiddenPrefix(target_, longestName_), temporary_, create);
   if (descriptor_ < 0) fThrowCannotCreate(errno);
   fHoldLock();
   fRemoveOnInterruption(temporary_.c_str());
@@ -256,13 +308,40 @@ void OutputReplacement::fCommit(int syncError) {
   const int closed = close(descriptor_);
   descriptor_ = -1;
   if (closed != 0) fDiscardAndThrow(": cannot be saved: ", errno);
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    fDiscardAndThrow(": cannot be replaced: ", errno,
-                     "; remove or rename what stands under that name");
-  }
+  fPutInPlace();
   fKeepOnInterruption();
   temporary_.clear();
   fSyncFolder();
+}
+
+void OutputReplacement::fPutInPlace() {
+  if (earlier_ == EarlierFile::Kept) {
+    fPutInFreePlace();
+  } else if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    fDiscardAndThrow(": cannot be replaced: ", errno,
+                     "; remove or rename what stands under that name");
+  }
+}
+
+// The name is taken only while it is free, in one step: by a rename that
+// replaces nothing or, where the file system cannot rename so, by a second
+// link, which never replaces either, after which the hidden name goes.
+void OutputReplacement::fPutInFreePlace() {
+  const char* const from = temporary_.c_str();
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) return;
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+    if (link(from, target_.c_str()) == 0) {
+      unlink(from);
+      return;
+    }
+    error = errno;
+  }
+  if (error == EEXIST) {
+    fDiscard();
+    throw NameTaken(path_ + ": came while the new file was made, and is kept");
+  }
+  fDiscardAndThrow(": cannot be created: ", error, "; make the folder writable");
 }
 
 // Until the folder itself reaches the disk, a power cut may lose the new
@@ -280,7 +359,7 @@ void OutputReplacement::fSyncFolder() const {
 // signal handler only once it is ours.
 void OutputReplacement::fGiveTemporaryName() {
   const int fd = descriptor_;
-  if (fUnderFreshName(target_, temporary_,
+  if (fUnderFreshName(fHiddenPrefix(target_, longestName_), temporary_,
                       [fd](const std::string& name) { return fLinkNameless(fd, name); }) != 0) {
     fDiscardAndThrow(": cannot be replaced: ", errno);
   }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/failure.h"
+
 namespace osdenoise {
 
 // How the new file is held until it is complete.
@@ -16,6 +18,22 @@ enum class TemporaryFile {
   Named,
 };
 
+// What becomes of a file that stands under the name the new one takes.
+enum class EarlierFile {
+  // It is replaced: for a symbolic link, the file the link leads to.
+  Replaced,
+  // It is kept, a symbolic link as well, and the new file dropped: the new
+  // file takes the name only while the name is free, in one step.
+  Kept,
+};
+
+// A file stood under the name, or came there while the new file was made,
+// where the earlier file was to be kept. The new file is gone.
+class NameTaken : public Failure {
+ public:
+  using Failure::Failure;
+};
+
 // The new file that is to replace `path`. Until fCommit no one can take a
 // half-written file for a result: it has no name, or a temporary one beside
 // the file it replaces. If it is never committed (a failed or interrupted
@@ -26,14 +44,22 @@ enum class TemporaryFile {
 // A symbolic link at `path` keeps pointing where it points: the file it
 // leads to is the one replaced (or created, for a link that leads nowhere
 // yet). The new file takes over the earlier one's permission bits, and its
-// owner and group where the process may set them.
+// owner and group where the process may set them. With EarlierFile::Kept
+// no link is followed and nothing is replaced.
+//
+// A hidden name is ".NAME.PID.N.tmp", where NAME is the name of the file it
+// replaces; for a name too long to leave room for the rest within the
+// folder's limit, NAME is the start of that name, "~" and a hash of it.
 class OutputReplacement {
  public:
   // Creates the new file. Throws Failure, before anything is written, when
   // an earlier file may not be written or replaced by this user, is a folder,
-  // a device, a pipe or a socket, or the new one cannot be created beside it.
+  // a device, a pipe or a socket, the name is longer than the folder allows,
+  // or the new one cannot be created beside it; NameTaken when a file is to
+  // be kept and stands there.
   explicit OutputReplacement(std::string path,
-                             TemporaryFile kind = TemporaryFile::NamelessWherePossible);
+                             TemporaryFile kind = TemporaryFile::NamelessWherePossible,
+                             EarlierFile earlier = EarlierFile::Replaced);
   ~OutputReplacement();
   OutputReplacement(const OutputReplacement&) = delete;
   OutputReplacement& operator=(const OutputReplacement&) = delete;
@@ -50,16 +76,20 @@ class OutputReplacement {
   // place of the target, and makes sure the folder keeps the new name.
   // Throws Failure when any of that but the last fails, also when an earlier
   // sync of the data met `syncError` (an errno, 0 for none), which the
-  // system may not report again; and Interrupted when a signal arrived while
-  // the data went to disk.
+  // system may not report again; Interrupted when a signal arrived while
+  // the data went to disk; and NameTaken when a file that is to be kept
+  // came under the name meanwhile.
   void fCommit(int syncError = 0);
 
  private:
   void fCheckReplaceable(const struct stat& earlier) const;
+  void fCheckNameFits() const;
   void fCreate(TemporaryFile kind);
   void fHoldLock() const;
   [[noreturn]] void fThrowCannotCreate(int error) const;
   void fGiveTemporaryName();
+  void fPutInPlace();
+  void fPutInFreePlace();
   void fSyncFolder() const;
   [[noreturn]] void fDiscardAndThrow(const std::string& what, int error,
                                      const std::string& advice = "");
@@ -67,6 +97,8 @@ class OutputReplacement {
 
   std::string path_;
   std::string target_;
+  EarlierFile earlier_;
+  std::size_t longestName_;  // the longest name the target's folder allows
   std::string temporary_;  // the new file's name before the rename, if it has one
   int descriptor_ = -1;
   bool nameless_ = false;

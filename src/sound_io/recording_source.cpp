@@ -288,14 +288,22 @@ void RecordingSource::fReadBlockAgain(std::span<double> values) {
   if (read != fromFile) fChanged("it holds fewer values than before");
 }
 
+namespace {
+
+bool fSameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
 void RecordingSource::fCheckUnchanged() const {
   const std::optional<Identity> now = fIdentify(path_);
   if (!now || !identity_) fChanged("it is no longer there");
   if (now->Device != identity_->Device || now->Inode != identity_->Inode) {
     fChanged("another file took its name");
   }
-  if (now->Size != identity_->Size || now->Modified.tv_sec != identity_->Modified.tv_sec ||
-      now->Modified.tv_nsec != identity_->Modified.tv_nsec) {
+  if (now->Size != identity_->Size || !fSameTime(now->Modified, identity_->Modified) ||
+      !fSameTime(now->Changed, identity_->Changed)) {
     fChanged("its size or time of change differs");
   }
 }
@@ -303,7 +311,7 @@ void RecordingSource::fCheckUnchanged() const {
 std::optional<RecordingSource::Identity> RecordingSource::fIdentify(const std::string& path) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) return std::nullopt;
-  return Identity{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+  return Identity{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
 }
 
 void RecordingSource::fChanged(const std::string& reason) const {

@@ -83,6 +83,9 @@ class RecordingSource {
     ino_t Inode;
     off_t Size;
     timespec Modified;
+    // Any write sets it, and no one can set it back as the time of
+    // modification can be (touch -r).
+    timespec Changed;
   };
   static std::optional<Identity> fIdentify(const std::string& path);
   // `quiet` as for SoundReader: on the thread that runs the passes.

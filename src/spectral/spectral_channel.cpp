@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <stdexcept>
 
 #include "spectral/gain_rules.h"
 
@@ -29,23 +30,81 @@ constexpr double kLeastNoise = 1e-30;
 
 }  // namespace
 
-SpectralChannel::SpectralChannel(const SpectralSettings& settings, const FourierPlans& plans,
-                                 int workers, std::int64_t channels)
-    : settings_(settings), plans_(plans) {
-  const std::int64_t n = settings_.FrameLength;
-  const std::int64_t hop = settings_.Hop;
-  const std::int64_t history = settings_.HistoryFrames;
-  const std::int64_t stride = settings_.Options.HistoryStride;
-  reach_ = history / stride * stride;
-  stepFrames_ = fStepFrames(n, channels);
+SpectralChannelLayout SpectralChannel::fLayout(const SpectralSettings& settings,
+                                               std::int64_t channels, std::int64_t length) {
+  const std::int64_t stride = settings.Options.HistoryStride;
+  const std::int64_t reach = settings.HistoryFrames / stride * stride;
+  SpectralChannelLayout layout;
+  layout.StepFrames = fStepFrames(settings.FrameLength, channels);
   // Frames are analysed up to a history (and a step) ahead of the frame
   // being tracked, whose power is needed then; the posterior SNRs and gains
   // are kept from the first frame of the chunk whose gains are not yet known
   // to the last frame tracked; the smoothed powers of the history's frames
   // for as long as they are in it.
-  powerSlots_ = reach_ + 2 * stride + 2 * stepFrames_ + 8;
-  gainSlots_ = settings_.ChunkFrames + settings_.WarmupFrames + stepFrames_ + 4;
-  smoothedSlots_ = (2 * reach_ + 4 * stride + 2 * stepFrames_ + 16) / stride + 2;
+  layout.PowerSlots = reach + 2 * stride + 2 * layout.StepFrames + 8;
+  layout.GainSlots = settings.ChunkFrames + settings.WarmupFrames + layout.StepFrames + 4;
+  layout.SmoothedSlots = (2 * reach + 4 * stride + 2 * layout.StepFrames + 16) / stride + 2;
+  layout.HistoryValues = 2 * (reach / stride) + 1;
+  if (length < 0) return layout;
+  // Where every frame can have a slot of its own, no slot is ever taken
+  // again, whatever the order the frames go through.
+  const std::int64_t frames = std::max<std::int64_t>(1, fSpectralFrames(length, settings.Hop));
+  const std::int64_t strided = (frames + stride - 1) / stride;
+  layout.StepFrames = std::min(layout.StepFrames, frames);
+  layout.PowerSlots = std::min(layout.PowerSlots, frames);
+  layout.GainSlots = std::min(layout.GainSlots, frames);
+  layout.SmoothedSlots = std::min(layout.SmoothedSlots, strided);
+  layout.HistoryValues = std::min(layout.HistoryValues, strided);
+  return layout;
+}
+
+std::int64_t SpectralChannel::fHeldValues(const SpectralSettings& settings,
+                                          const SpectralChannelLayout& layout, std::int64_t length,
+                                          std::int64_t block) {
+  const std::int64_t n = settings.FrameLength;
+  const std::int64_t hop = settings.Hop;
+  const std::int64_t columns = (settings.Bins + kGroupBins - 1) / kGroupBins * kGroupBins;
+  const std::int64_t rows = layout.PowerSlots + layout.SmoothedSlots + 2 * layout.GainSlots;
+  // Each bin's history, the places of its values (a pointer each), and its
+  // noise, quantiles and clean powers.
+  const std::int64_t bins = settings.Bins * (layout.HistoryValues + 2 + 6);
+  // The samples from the first frame not yet transformed back on, which may
+  // be twice those the frames held need before they are let go of, and the
+  // output being summed.
+  std::int64_t waiting = 2 * (block + (layout.PowerSlots + layout.GainSlots + 4) * hop);
+  if (length >= 0) waiting = std::min(waiting, length + n);
+  const std::int64_t summed = (layout.StepFrames + 4) * hop + n;
+  return columns * rows + bins + layout.StepFrames * n + 2 * n + waiting + summed;
+}
+
+SpectralWorkspaces::SpectralWorkspaces(std::int64_t frameLength, int workers) {
+  for (int w = 0; w < std::max(workers, 1); ++w)
+    workspaces_.push_back({fRealArray(frameLength), fComplexArray(frameLength / 2 + 1)});
+}
+
+std::int64_t SpectralWorkspaces::fValues(std::int64_t frameLength, int workers) {
+  return std::max(workers, 1) * (frameLength + 2 * (frameLength / 2 + 1));
+}
+
+SpectralChannel::SpectralChannel(const SpectralSettings& settings, const FourierPlans& plans,
+                                 int workers, std::int64_t channels, std::int64_t length)
+    : SpectralChannel(settings, plans,
+                      std::make_shared<SpectralWorkspaces>(settings.FrameLength, workers), channels,
+                      length) {}
+
+SpectralChannel::SpectralChannel(const SpectralSettings& settings, const FourierPlans& plans,
+                                 std::shared_ptr<SpectralWorkspaces> workspaces,
+                                 std::int64_t channels, std::int64_t length)
+    : settings_(settings), plans_(plans), workspaces_(std::move(workspaces)), length_(length) {
+  const std::int64_t n = settings_.FrameLength;
+  const std::int64_t hop = settings_.Hop;
+  const std::int64_t stride = settings_.Options.HistoryStride;
+  reach_ = settings_.HistoryFrames / stride * stride;
+  const SpectralChannelLayout layout = fLayout(settings_, channels, length);
+  stepFrames_ = layout.StepFrames;
+  powerSlots_ = layout.PowerSlots;
+  gainSlots_ = layout.GainSlots;
+  smoothedSlots_ = layout.SmoothedSlots;
   // The analysis and the synthesis window are both the Hann window; the
   // synthesis window also undoes the inverse transform's factor N and the
   // squared windows' sum over the four frames that overlap each sample.
@@ -62,15 +121,11 @@ SpectralChannel::SpectralChannel(const SpectralSettings& settings, const Fourier
         analysisWindow_[static_cast<std::size_t>(i)] / (overlap * static_cast<double>(n));
   }
 
-  for (int w = 0; w < std::max(workers, 1); ++w)
-    workspaces_.push_back({fRealArray(n), fComplexArray(settings_.Bins)});
-
-  const std::int64_t historyValues = 2 * (reach_ / stride) + 1;
   for (std::int64_t first = 0; first < settings_.Bins; first += kGroupBins) {
     BinGroup group;
     group.First = first;
     group.Count = std::min(kGroupBins, settings_.Bins - first);
-    group.History = SortedHistory(group.Count, historyValues);
+    group.History = SortedHistory(group.Count, layout.HistoryValues);
     group.Noise.assign(static_cast<std::size_t>(group.Count), 0.0);
     // Quantiles no history gives, so that the first is always worked out.
     group.NoiseQuantiles.assign(static_cast<std::size_t>(group.Count), -1.0);
@@ -90,6 +145,9 @@ SpectralChannel::SpectralChannel(const SpectralSettings& settings, const Fourier
 
 void SpectralChannel::fPush(std::span<const double> input, std::vector<double>& output,
                             const ItemRunner& run) {
+  // The slots were made for no more frames than the length gives.
+  if (length_ >= 0 && received_ + static_cast<std::int64_t>(input.size()) > length_)
+    throw std::length_error("more samples than the channel's length");
   input_.insert(input_.end(), input.begin(), input.end());
   received_ += static_cast<std::int64_t>(input.size());
   while (fStep(output, run)) {
@@ -97,9 +155,7 @@ void SpectralChannel::fPush(std::span<const double> input, std::vector<double>& 
 }
 
 void SpectralChannel::fFinish(std::vector<double>& output, const ItemRunner& run) {
-  // Frame k covers samples (k − 3)·Hop to (k + 1)·Hop − 1: the frames that
-  // hold any sample of the recording.
-  total_ = received_ > 0 ? (received_ - 1) / settings_.Hop + 4 : 0;
+  total_ = fSpectralFrames(received_, settings_.Hop);
   while (fStep(output, run)) {
   }
 }
@@ -299,7 +355,7 @@ bool SpectralChannel::fStep(std::vector<double>& output, const ItemRunner& run) 
   if (analyseEnd > analysed_) {
     const std::int64_t from = analysed_;
     run(analyseEnd - from, [&](std::int64_t item, int worker) {
-      fAnalyse(from + item, workspaces_[static_cast<std::size_t>(worker)]);
+      fAnalyse(from + item, (*workspaces_)[worker]);
     });
     analysed_ = analyseEnd;
   }
@@ -339,7 +395,7 @@ bool SpectralChannel::fStep(std::vector<double>& output, const ItemRunner& run) 
   for (std::int64_t from = gainedDone_; from < gainedEnd; from += stepFrames_) {
     const std::int64_t count = std::min(stepFrames_, gainedEnd - from);
     run(count, [&](std::int64_t item, int worker) {
-      fSynthesise(from + item, workspaces_[static_cast<std::size_t>(worker)],
+      fSynthesise(from + item, (*workspaces_)[worker],
                   frameOutputs_.data() + item * n);
     });
     for (std::int64_t item = 0; item < count; ++item) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -10,6 +11,44 @@
 #include "spectral/spectral_settings.h"
 
 namespace osdenoise {
+
+// The frames of a channel of `samples` samples: frame k covers the samples
+// (k − 3)·hop to (k + 1)·hop − 1, and every frame that holds one counts.
+inline std::int64_t fSpectralFrames(std::int64_t samples, std::int64_t hop) {
+  return samples > 0 ? (samples - 1) / hop + 4 : 0;
+}
+
+// How much a channel's processor holds at once: the frames whose rows of
+// bins it keeps, for each kind of row; the values in each bin's history; the
+// frames it analyses, tracks or transforms back in one step. A channel whose
+// length is known holds no more frames than it has.
+struct SpectralChannelLayout {
+  std::int64_t StepFrames = 0;
+  std::int64_t PowerSlots = 0;     // power, for the frames analysed and not yet smoothed and tracked
+  std::int64_t SmoothedSlots = 0;  // smoothed power, for every stride-th frame of the history
+  std::int64_t GainSlots = 0;      // posterior SNR and gain, from the chunk being gained on
+  std::int64_t HistoryValues = 0;
+};
+
+// The arrays a frame is transformed in, one pair for each worker number.
+// Processors whose items run under the same numbers for the same threads
+// (those of one pool) may share one set: an item uses its pair from start to
+// end without running other items, and no number runs two items at once.
+class SpectralWorkspaces {
+ public:
+  SpectralWorkspaces(std::int64_t frameLength, int workers);
+  // The values the set holds.
+  static std::int64_t fValues(std::int64_t frameLength, int workers);
+
+  struct Workspace {
+    RealArray Samples;
+    ComplexArray Coefficients;
+  };
+  Workspace& operator[](int worker) { return workspaces_[static_cast<std::size_t>(worker)]; }
+
+ private:
+  std::vector<Workspace> workspaces_;
+};
 
 // Cleans one channel as its samples arrive. The channel is cut into frames
 // of FrameLength samples, a quarter frame apart, windowed and transformed;
@@ -23,13 +62,27 @@ namespace osdenoise {
 // Every value depends only on the samples, never on how they were handed
 // over or on the threads: the output is the same to the bit for any block
 // sizes and any runner. Memory is bounded by the history, not by the
-// recording's length.
+// recording's length, and by the length where it is known.
 class SpectralChannel {
  public:
   // `channels` is how many channels are cleaned at once beside it: they
-  // share out the steps' memory.
+  // share out the steps' memory. `length` is the channel's count of samples
+  // where it is known beforehand (no more may come), or -1.
   SpectralChannel(const SpectralSettings& settings, const FourierPlans& plans, int workers = 1,
-                  std::int64_t channels = 1);
+                  std::int64_t channels = 1, std::int64_t length = -1);
+  // The same, transforming in workspaces shared with other processors.
+  SpectralChannel(const SpectralSettings& settings, const FourierPlans& plans,
+                  std::shared_ptr<SpectralWorkspaces> workspaces, std::int64_t channels,
+                  std::int64_t length);
+
+  // What a processor holds for a channel of `length` samples (-1 where it is
+  // not known) cleaned beside `channels` channels at once...
+  static SpectralChannelLayout fLayout(const SpectralSettings& settings, std::int64_t channels,
+                                       std::int64_t length);
+  // ...and the values that makes at most, handed `block` samples at a time.
+  static std::int64_t fHeldValues(const SpectralSettings& settings,
+                                  const SpectralChannelLayout& layout, std::int64_t length,
+                                  std::int64_t block);
 
   // Takes the next samples and appends to `output` the cleaned samples that
   // no later sample can change any more, in order.
@@ -40,10 +93,7 @@ class SpectralChannel {
   void fFinish(std::vector<double>& output, const ItemRunner& run = fRunItemsInOrder);
 
  private:
-  struct Workspace {
-    RealArray Samples;
-    ComplexArray Coefficients;
-  };
+  using Workspace = SpectralWorkspaces::Workspace;
   // The bins [First, First + Count) and what their noise tracking carries
   // from frame to frame.
   struct BinGroup {
@@ -106,7 +156,7 @@ class SpectralChannel {
   std::int64_t gainSlots_;
   std::vector<double> analysisWindow_;
   std::vector<double> synthesisWindow_;
-  std::vector<Workspace> workspaces_;
+  std::shared_ptr<SpectralWorkspaces> workspaces_;
   std::vector<BinGroup> groups_;
 
   std::vector<double> power_;
@@ -117,6 +167,7 @@ class SpectralChannel {
   std::vector<double> input_;      // samples from inputBase_ on, until transformed back
   std::int64_t inputBase_ = 0;
   std::int64_t received_ = 0;
+  std::int64_t length_ = -1;
   std::int64_t total_ = -1;        // frames in all, once the input has ended
   std::int64_t analysed_ = 0;      // frames below these are done, stage by stage
   std::int64_t smoothedDone_ = 0;

@@ -3,12 +3,27 @@
 namespace osdenoise {
 
 SpectralRecording::SpectralRecording(const SpectralSettings& settings, std::int64_t channels,
-                                     int workers)
+                                     int workers, std::int64_t frames)
     : plans_(settings.FrameLength),
       channelInputs_(static_cast<std::size_t>(channels)),
       channelOutputs_(static_cast<std::size_t>(channels)) {
-  for (std::int64_t c = 0; c < channels; ++c)
-    channels_.push_back(std::make_unique<SpectralChannel>(settings, plans_, workers, channels));
+  const auto workspaces = std::make_shared<SpectralWorkspaces>(settings.FrameLength, workers);
+  for (std::int64_t c = 0; c < channels; ++c) {
+    channels_.push_back(
+        std::make_unique<SpectralChannel>(settings, plans_, workspaces, channels, frames));
+  }
+}
+
+std::int64_t SpectralRecording::fHeldValues(const SpectralSettings& settings, std::int64_t channels,
+                                            int workers, std::int64_t frames,
+                                            std::int64_t blockFrames) {
+  const SpectralChannelLayout layout = SpectralChannel::fLayout(settings, channels, frames);
+  // Each channel's block in and its cleaned samples out, beside what it holds.
+  const std::int64_t channel =
+      SpectralChannel::fHeldValues(settings, layout, frames, blockFrames) + 2 * blockFrames;
+  // The transforms are planned on arrays of their own.
+  const std::int64_t n = settings.FrameLength;
+  return channels * channel + SpectralWorkspaces::fValues(n, workers) + 2 * n;
 }
 
 void SpectralRecording::fPush(std::span<const double> interleaved, std::vector<double>& output,

@@ -16,9 +16,20 @@ namespace osdenoise {
 // the runner's items may themselves run items of their own. Each channel gives out
 // as many samples as the others after every block, so the output stays
 // interleaved; it is the same to the bit for any block sizes and runner.
+// The channels transform in one set of workspaces: a worker number must
+// stand for one thread across the runner's calls at once, as the index of a
+// thread in a pool does.
 class SpectralRecording {
  public:
-  SpectralRecording(const SpectralSettings& settings, std::int64_t channels, int workers = 1);
+  // `frames` is the recording's length in sample frames where it is known
+  // beforehand (no more may come), or -1.
+  SpectralRecording(const SpectralSettings& settings, std::int64_t channels, int workers = 1,
+                    std::int64_t frames = -1);
+
+  // The values such a processor holds at most, handed `blockFrames` frames
+  // at a time.
+  static std::int64_t fHeldValues(const SpectralSettings& settings, std::int64_t channels,
+                                  int workers, std::int64_t frames, std::int64_t blockFrames);
 
   // Takes the next values (whole frames of all channels) and appends to
   // `output` the cleaned values that are final.

@@ -75,6 +75,21 @@ std::int64_t fSpectralFrameLength(std::int64_t sampleRate) {
   }
 }
 
+std::int64_t fHighestSpectralRate() {
+  // The frame length never falls as the rate rises.
+  std::int64_t low = 1;
+  std::int64_t high = std::numeric_limits<std::int32_t>::max();
+  while (low < high) {
+    const std::int64_t middle = low + (high - low + 1) / 2;
+    if (fSpectralFrameLength(middle) <= kLongestSpectralFrame) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return low;
+}
+
 double fHannWindow(std::int64_t n, std::int64_t frameLength) {
   const double phase =
       2.0 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(frameLength);

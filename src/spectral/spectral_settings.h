@@ -65,7 +65,14 @@ struct SpectralSettings {
 // quarter has no prime factor above 5 (quick to transform), at least 4.
 std::int64_t fSpectralFrameLength(std::int64_t sampleRate);
 
-// The settings for a recording at `sampleRate` Hz (at least 1).
+// The longest frame the method takes: as long as the longest of the
+// time-domain method's frames. Frames of 32 ms at rates far above any
+// recording's would hold gigabytes of values in every channel's history.
+inline constexpr std::int64_t kLongestSpectralFrame = 2147484;
+// The highest rate whose frames are no longer.
+std::int64_t fHighestSpectralRate();
+
+// The settings for a recording at `sampleRate` Hz (1 to fHighestSpectralRate()).
 SpectralSettings fSpectralSettings(std::int64_t sampleRate, const SpectralOptions& options);
 
 // The analysis window: a periodic Hann window of `frameLength` samples.

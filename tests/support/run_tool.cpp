@@ -139,6 +139,11 @@ std::vector<std::string> fEnvironment(const fs::path& libraries) {
                        static_cast<rlim_t>(*options.OpenFileLimit)};
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+  if (options.AddressSpaceLimit && fLimitsAddressSpace()) {
+    const rlimit limit{static_cast<rlim_t>(*options.AddressSpaceLimit),
+                       static_cast<rlim_t>(*options.AddressSpaceLimit)};
+    setrlimit(RLIMIT_AS, &limit);
+  }
   if (options.CpuCount) fKeepCpus(*options.CpuCount);
   if (identity && (setgroups(0, nullptr) != 0 ||
                    setresgid(identity->Group, identity->Group, identity->Group) != 0 ||
@@ -179,7 +184,45 @@ bool fHoldsOpen(pid_t tool, const std::function<bool(const fs::path&)>& wanted) 
   return false;
 }
 
+// A pipe whose write end takes no more bytes, for the tool's standard
+// error; `filler` tells how many it holds. Both ends close on exec.
+bool fFullPipe(int ends[2], std::size_t& filler) {
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  const std::string page(4096, '.');
+  filler = 0;
+  for (ssize_t wrote = 0; (wrote = write(ends[1], page.data(), page.size())) > 0;) {
+    filler += static_cast<std::size_t>(wrote);
+  }
+  // The tool's write waits for room; the test's reads wait for data.
+  return errno == EAGAIN && fcntl(ends[1], F_SETFL, 0) == 0 && fcntl(ends[0], F_SETFL, 0) == 0;
+}
+
+// What comes through `fd` after the first `skipped` bytes, to its end.
+std::string fReadPast(int fd, std::size_t skipped) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got = 0; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text.substr(std::min(skipped, text.size()));
+}
+
 }  // namespace
+
+bool fLimitsAddressSpace() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
+}
 
 int fUsableCpuCount() {
   cpu_set_t set;
@@ -222,6 +265,9 @@ ToolRun fRunTool(const fs::path& folder, const RunOptions& options) {
   envp.push_back(nullptr);
   int closedPipe[2] = {-1, -1};
   if (options.OutputToClosedPipe && pipe(closedPipe) != 0) return ToolRun{};
+  int heldErrors[2] = {-1, -1};
+  std::size_t filler = 0;
+  if (options.HoldFirstMessage && !fFullPipe(heldErrors, filler)) return ToolRun{};
 
   const pid_t child = fork();
   if (child == 0) {
@@ -229,8 +275,10 @@ ToolRun fRunTool(const fs::path& folder, const RunOptions& options) {
                         ? closedPipe[1]
                         : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (options.OutputToClosedPipe) close(closedPipe[0]);
-    fStartTool(folder, options, out, open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-               identity, argv.data(), envp.data());
+    const int err = options.HoldFirstMessage
+                        ? heldErrors[1]
+                        : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    fStartTool(folder, options, out, err, identity, argv.data(), envp.data());
   }
   if (options.OutputToClosedPipe) {
     close(closedPipe[0]);
@@ -238,13 +286,20 @@ ToolRun fRunTool(const fs::path& folder, const RunOptions& options) {
   }
   if (child > 0 && options.WhileRunning) options.WhileRunning(child);
   ToolRun run;
+  if (options.HoldFirstMessage) {
+    close(heldErrors[1]);
+    run.Errors = fReadPast(heldErrors[0], filler);
+    close(heldErrors[0]);
+  }
   int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child) {
+  rusage usage{};
+  if (child > 0 && wait4(child, &status, 0, &usage) == child) {
     if (WIFEXITED(status)) run.Status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.Signal = WTERMSIG(status);
+    run.PeakKilobytes = usage.ru_maxrss;
   }
   run.Output = fSlurp(outPath);
-  run.Errors = fSlurp(errPath);
+  if (!options.HoldFirstMessage) run.Errors = fSlurp(errPath);
   fs::remove(outPath);
   fs::remove(errPath);
   return run;
@@ -267,6 +322,17 @@ bool fAwaitOutputWrite(pid_t tool, const fs::path& folder) {
       return file.parent_path() == where && (name.starts_with("#") || name.starts_with("."));
     });
   });
+}
+
+int fOpenOnceRead(pid_t tool, const fs::path& path) {
+  int fd = -1;
+  // Without a reader the open fails at once, with ENXIO.
+  fPoll(tool, [&] { return (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
+  if (fd >= 0 && fcntl(fd, F_SETFL, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 bool fAwaitDelivered(pid_t tool, int signal) {

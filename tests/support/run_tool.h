@@ -15,6 +15,7 @@ struct ToolRun {
   int Signal = 0;   // the signal that ended the tool, or 0
   std::string Output;
   std::string Errors;
+  long PeakKilobytes = 0;  // the tool's largest resident set, as getrusage gives it
 };
 
 // The user the tool runs as with RunOptions::Unprivileged: nobody:nogroup
@@ -41,6 +42,9 @@ struct RunOptions {
   // A limit on the tool's open files (as ulimit -n sets it), which then
   // starts with the standard streams alone open.
   std::optional<long> OpenFileLimit;
+  // A limit on the tool's address space in bytes (as ulimit -v sets it),
+  // where the tests run unsanitized (see fLimitsAddressSpace).
+  std::optional<long> AddressSpaceLimit;
   // Lets the tool run on only that many of the CPUs the test may use.
   std::optional<int> CpuCount;
   // Standard output is a pipe whose reader has already gone away; Output
@@ -49,6 +53,10 @@ struct RunOptions {
   // Called with the tool's process id once it has been started; the tool is
   // waited for when this returns.
   std::function<void(pid_t)> WhileRunning;
+  // Standard error is a pipe that is full when the tool starts, so that the
+  // tool's first message waits there until WhileRunning has returned; what
+  // it writes is in Errors all the same.
+  bool HoldFirstMessage = false;
 };
 
 // Runs the built tool, or the options' program, in `folder`.
@@ -56,6 +64,10 @@ ToolRun fRunTool(const std::filesystem::path& folder, const RunOptions& options)
 ToolRun fRunTool(const std::filesystem::path& folder, const std::vector<std::string>& arguments = {},
                  std::optional<long> fileSizeLimit = std::nullopt,
                  std::optional<int> cpuCount = std::nullopt);
+
+// Whether RunOptions::AddressSpaceLimit applies: not under the sanitizers,
+// whose shadow memory takes terabytes of address space.
+bool fLimitsAddressSpace();
 
 // The CPUs this process may run on.
 int fUsableCpuCount();
@@ -69,6 +81,10 @@ bool fAwaitOutputWrite(pid_t tool, const std::filesystem::path& folder);
 // that waits on a pipe; with `holding`, one made once it holds that file
 // open. Returns false when it ended first.
 bool fAwaitBlocked(pid_t tool, const std::filesystem::path& holding = {});
+
+// Opens the FIFO at `path` for writing once the tool has opened it for
+// reading. Returns the descriptor, or -1 when the tool ended first.
+int fOpenOnceRead(pid_t tool, const std::filesystem::path& path);
 
 // Waits until `signal` no longer waits to be delivered to the tool.
 // Returns false when the tool ended first.
