@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "meters/noise_floor.h"
-#include "run/cleaning_run.h"
+#include "run/cleaning_passes.h"
 #include "run/run_blocks.h"
 #include "suppression/analysis_settings.h"
 #include "suppression/channel_levels.h"

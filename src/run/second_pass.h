@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "meters/noise_floor.h"
-#include "run/cleaning_run.h"
+#include "run/cleaning_passes.h"
 #include "run/run_blocks.h"
 #include "sound_io/sound_writer.h"
 #include "suppression/analysis_settings.h"
