@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-// The recording target's input: the five numbers of "param", then the bytes
+// The recording target's input: the five numbers of "param", a byte whose
+// lowest bit chooses the method (set for the spectral one), then the bytes
 // of a sound file.
 struct FuzzedRun {
   std::int16_t Window;
@@ -12,10 +13,11 @@ struct FuzzedRun {
   double Snr;
   double Alpha;
   double Beta;
+  std::uint8_t Method;
 };
 
 inline constexpr std::size_t kFuzzedRunBytes =
-    sizeof(std::int16_t) + 4 * sizeof(double);
+    sizeof(std::int16_t) + 4 * sizeof(double) + 1;
 
 inline FuzzedRun fDecodeRun(const std::uint8_t* data) {
   FuzzedRun run{};
@@ -24,5 +26,6 @@ inline FuzzedRun fDecodeRun(const std::uint8_t* data) {
   for (std::size_t i = 0; i < 4; ++i) {
     std::memcpy(values[i], data + sizeof run.Window + i * sizeof(double), sizeof(double));
   }
+  run.Method = data[kFuzzedRunBytes - 1];
   return run;
 }

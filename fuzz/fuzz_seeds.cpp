@@ -2,7 +2,8 @@
 // reader must handle, and small recordings in the formats the tool reads (one
 // of them with metadata), each behind the five numbers of a typical "param";
 // then recordings behind parameters that drive the cleaned values to NaN,
-// infinities or huge magnitudes, and the inputs of faults found before.
+// infinities or huge magnitudes, and the inputs of faults found before; each
+// recording with the time method and again with the spectral one.
 //
 //   osdenoise-fuzz-seeds PARAM_FOLDER RECORDING_FOLDER
 
@@ -73,18 +74,19 @@ void fAnnotate(SNDFILE* file) {
   }
 }
 
-std::string fRecording(int format, int channels, int frames, bool unusualValues,
+// Values set at their places among the interleaved values of a recording.
+using SetValues = std::vector<std::pair<std::size_t, double>>;
+const SetValues kUnusualValues = {{1, NAN}, {2, INFINITY}, {3, -1e300}};
+
+std::string fRecording(int format, int channels, int frames, const SetValues& set = {},
                        void (*annotate)(SNDFILE*) = nullptr) {
   std::vector<double> values(static_cast<std::size_t>(frames) * channels);
   for (std::size_t i = 0; i < values.size(); ++i) {
     values[i] = 0.3 * std::sin(0.07 * static_cast<double>(i)) * ((i / 400) % 2) +
                 0.01 * std::sin(12.9898 * static_cast<double>(i) * 78.233);
   }
-  if (unusualValues && values.size() > 3) {
-    values[1] = NAN;
-    values[2] = INFINITY;
-    values[3] = -1e300;
-  }
+  for (const auto& [at, value] : set)
+    if (at < values.size()) values[at] = value;
   const std::string path = "/tmp/osdenoise-seed-recording";
   SF_INFO info{};
   info.format = format;
@@ -106,10 +108,21 @@ std::string fRunBytes(const FuzzedRun& run) {
   std::memcpy(bytes.data(), &run.Window, sizeof run.Window);
   const double values[] = {run.Confidence, run.Snr, run.Alpha, run.Beta};
   std::memcpy(bytes.data() + sizeof run.Window, values, sizeof values);
+  bytes.back() = static_cast<char>(run.Method);
   return bytes;
 }
 
-constexpr FuzzedRun kTypicalRun{20, 0.95, 2.0, 1.5, 0.1};
+constexpr FuzzedRun kTypicalRun{20, 0.95, 2.0, 1.5, 0.1, 0};
+
+// Writes the run with each method: under `name` with the time method, under
+// spectral-`name` with the spectral one.
+void fWriteRuns(const std::string& folder, const std::string& name, FuzzedRun run,
+                const std::string& recording) {
+  run.Method = 0;
+  fWrite(folder + "/" + name, fRunBytes(run) + recording);
+  run.Method = 1;
+  fWrite(folder + "/spectral-" + name, fRunBytes(run) + recording);
+}
 
 const struct {
   const char* Name;
@@ -120,7 +133,7 @@ const struct {
 // Each unusual value in each of the four numbers, on a recording of the
 // given format; the seed's name says which.
 void fWriteUnusualRuns(const std::string& folder, const std::string& name, int format) {
-  const std::string recording = fRecording(format, 1, 1000, false);
+  const std::string recording = fRecording(format, 1, 1000);
   if (recording.empty()) return;
   const char* const fields[] = {"confidence", "snr", "alpha", "beta"};
   for (const auto& unusual : kUnusualParameters) {
@@ -128,8 +141,7 @@ void fWriteUnusualRuns(const std::string& folder, const std::string& name, int f
       FuzzedRun run = kTypicalRun;
       double* numbers[] = {&run.Confidence, &run.Snr, &run.Alpha, &run.Beta};
       *numbers[field] = unusual.Value;
-      fWrite(folder + "/unusual-" + name + "-" + fields[field] + "-" + unusual.Name,
-             fRunBytes(run) + recording);
+      fWriteRuns(folder, "unusual-" + name + "-" + fields[field] + "-" + unusual.Name, run, recording);
     }
   }
 }
@@ -160,18 +172,22 @@ int main(int argc, char** argv) {
                {SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 1000, false}};
   index = 0;
   for (const auto& kind : kinds) {
-    const std::string recording = fRecording(kind.Format, kind.Channels, kind.Frames, kind.Unusual);
-    if (!recording.empty()) {
-      fWrite(recordings + "/seed" + std::to_string(index++), fRunBytes(kTypicalRun) + recording);
-    }
+    const std::string recording =
+        fRecording(kind.Format, kind.Channels, kind.Frames, kind.Unusual ? kUnusualValues : SetValues{});
+    if (!recording.empty()) fWriteRuns(recordings, "seed" + std::to_string(index++), kTypicalRun, recording);
   }
-  const std::string annotated = fRecording(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 800, false, fAnnotate);
-  if (!annotated.empty()) fWrite(recordings + "/seed" + std::to_string(index++), fRunBytes(kTypicalRun) + annotated);
+  const std::string annotated = fRecording(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 800, {}, fAnnotate);
+  if (!annotated.empty()) fWriteRuns(recordings, "seed" + std::to_string(index++), kTypicalRun, annotated);
+  // Values that are not finite amid a float recording, which the spectral
+  // method once spread over the rest of their channel.
+  const std::string notFinite = fRecording(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 1000,
+                                           {{2 * 300 + 1, NAN}, {2 * 700, INFINITY}, {2 * 701, -INFINITY}});
+  if (!notFinite.empty()) fWriteRuns(recordings, "not-finite-float", kTypicalRun, notFinite);
   // The bytes a program streaming a 24-bit WAV with chunks writes to a FIFO,
   // which the tool keeps whole and reads as this file: sizes it could not go
   // back to fill in, given as 0xFFFFFFFF, and chunks of odd lengths before
   // the samples.
-  std::string streamed = fRecording(SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 600, false, fAnnotate);
+  std::string streamed = fRecording(SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 600, {}, fAnnotate);
   if (streamed.size() > 12) {
     streamed.replace(4, 4, "\xff\xff\xff\xff");
     for (std::size_t at = 12; at + 8 <= streamed.size();) {
@@ -183,7 +199,7 @@ int main(int argc, char** argv) {
       }
       at += 8 + std::size_t{size} + (size & 1);
     }
-    fWrite(recordings + "/stream-wav24-annotated", fRunBytes(kTypicalRun) + streamed);
+    fWriteRuns(recordings, "stream-wav24-annotated", kTypicalRun, streamed);
   }
   fWriteUnusualRuns(recordings, "pcm16", SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   fWriteUnusualRuns(recordings, "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
@@ -193,7 +209,7 @@ int main(int argc, char** argv) {
   // which the MP3 encoder aborted the process.
   FuzzedRun nanAlpha = kTypicalRun;
   nanAlpha.Alpha = NAN;
-  const std::string mp3 = fRecording(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 8000, false);
+  const std::string mp3 = fRecording(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 8000);
   if (!mp3.empty()) fWrite(recordings + "/regression-mp3-alpha-nan", fRunBytes(nanAlpha) + mp3);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -136,8 +137,10 @@ struct QuietCase {
   std::vector<std::int64_t> Frames;  // the quietest tenth, ascending
 };
 
-TEST(NoiseFloorMeter, QuietestFramesAreTheSmallestPowersNaNLastTheEarlierOfEqualOnes) {
+// Frames whose power is not finite are left out of the tenth and of the total.
+TEST(NoiseFloorMeter, QuietestFramesAreTheSmallestFinitePowersTheEarlierOfEqualOnes) {
   const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
   std::vector<double> twenty(20, 1.0);
   twenty[3] = twenty[17] = 0.1;
   std::vector<double> nanButOne(20, nan);
@@ -147,8 +150,9 @@ TEST(NoiseFloorMeter, QuietestFramesAreTheSmallestPowersNaNLastTheEarlierOfEqual
   const std::vector<QuietCase> cases = {
       {"ATenthOfTwenty", twenty, {3, 17}},
       {"AtLeastOneTheEarlierOfEqual", {0.5, 0.25, 0.25, 1.0}, {1}},
-      {"NaNLast", {nan, 0.5, 1.0}, {1}},
-      {"OfNaNsTheEarliest", nanButOne, {0, 12}},
+      {"NaNLeftOut", {nan, 0.5, 1.0}, {1}},
+      {"AllButOneNaN", nanButOne, {12}},
+      {"InfinitiesLeftOut", {inf, 1.0, -inf, 0.5, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0}, {3}},
       {"EqualThroughout", std::vector<double>(35, 0.5), {0, 1, 2}},
       {"LaterQuieterOnesTakeThePlace", falling, {27, 28, 29}},
       {"NegativeValues", {-0.5, 0.75, -0.25, 1.0}, {2}},
@@ -168,6 +172,10 @@ TEST(NoiseFloorMeter, QuietestFramesAreTheSmallestPowersNaNLastTheEarlierOfEqual
         power += x * x;
       }
       EXPECT_TRUE(fSameBits(quiet.Power, power)) << quiet.Power;
+      double total = 0.0;  // in frame order
+      for (const double x : c.Values)
+        if (std::isfinite(x)) total += x * x;
+      EXPECT_TRUE(fSameBits(meter.fTotalPower(), total)) << meter.fTotalPower();
     }
   }
 }
@@ -201,6 +209,13 @@ TEST(NoiseFloorMeter, EdgeCases) {
   EXPECT_TRUE(none.fQuietestFrames().Frames.empty());
   EXPECT_EQ(none.fQuietestFrames().Power, 0.0);
   EXPECT_EQ(none.fTotalPower(), 0.0);
+
+  NoiseFloorMeter unmeasured(20, 3);  // frames of one sample, none of them finite
+  std::vector<double> notFinite = {std::nan(""), std::numeric_limits<double>::infinity(), std::nan("")};
+  unmeasured.fAdd(ChannelView(std::span(notFinite)));
+  EXPECT_TRUE(std::isnan(unmeasured.fDecibels()));
+  EXPECT_TRUE(unmeasured.fQuietestFrames().Frames.empty());
+  EXPECT_EQ(unmeasured.fTotalPower(), 0.0);
 
   NoiseFloorMeter silent(8000, 1600);
   silent.fAddSilence(1600);

@@ -7,14 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "spectral/spectral_settings.h"
 #include "support/recording.h"
 #include "support/run_tool.h"
 
@@ -426,6 +430,146 @@ TEST(SpectralCleanTest, ReportsTheMethodInBothForms) {
                 number("level_change_db"));
   EXPECT_NE(text.Output.find(overall), std::string::npos) << text.Output;
 }
+
+// Values that are not finite in a float recording of 8 kHz: the channel,
+// the first sample and how many follow, and the value.
+struct NotFiniteRun {
+  int Channel;
+  std::size_t First;
+  std::size_t Count;
+  double Value;
+};
+
+struct NotFiniteCase {
+  const char* Name;
+  int Channels;
+  std::vector<NotFiniteRun> Runs;
+};
+
+class NotFiniteTest : public ::testing::TestWithParam<NotFiniteCase> {};
+
+// The number a JSON report gives for `key` in the channel's object; NaN for null.
+double fJsonNumber(const std::string& json, int channel, const std::string& key) {
+  const std::size_t object = json.find("{\"channel\": " + std::to_string(channel + 1) + ",");
+  const std::size_t at = json.find("\"" + key + "\": ", object);
+  if (object == std::string::npos || at == std::string::npos) return -1e300;
+  const std::string value = json.substr(at + key.size() + 4);
+  return value.starts_with("null") ? std::nan("") : std::stod(value);
+}
+
+// The noise floor of one channel, its 20 ms frames that hold a value that
+// is not finite left out.
+double fFiniteFloorDb(const std::vector<double>& channel, std::size_t frame) {
+  std::vector<double> powers;
+  for (const double power : fFramePowers(channel, frame))
+    if (std::isfinite(power)) powers.push_back(power);
+  std::sort(powers.begin(), powers.end());
+  const std::size_t tenth = std::max<std::size_t>(1, powers.size() / 10);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < tenth; ++i) sum += powers[i];
+  return 10.0 * std::log10(sum / static_cast<double>(tenth));
+}
+
+// Each method leaves the values that are not finite as they were, and
+// touches no other sample with them: the spectral method passes the frames
+// that hold them through and cleans every other frame as it cleans the
+// recording with those values 0. One warning names them; the report's
+// figures leave them out.
+TEST_P(NotFiniteTest, StayWhereTheyAreAndTouchNothingElse) {
+  const NotFiniteCase& c = GetParam();
+  const int rate = 8000;
+  const std::size_t length = 8000;
+  TemporaryFolder folder;
+  std::vector<std::vector<double>> channels;
+  for (int channel = 0; channel < c.Channels; ++channel)
+    channels.push_back(fNoisySignal(length, 0.02, 3u + static_cast<unsigned>(channel)));
+  // Frame k of the spectral method covers its hops k − 3 to k.
+  const auto hop = static_cast<std::size_t>(fSpectralFrameLength(rate) / 4);
+  std::vector<std::vector<bool>> held(channels.size(), std::vector<bool>(length / hop + 4, false));
+  std::vector<std::vector<double>> zeroed = channels;
+  for (const NotFiniteRun& run : c.Runs) {
+    for (std::size_t i = run.First; i < run.First + run.Count; ++i) {
+      channels[static_cast<std::size_t>(run.Channel)][i] = run.Value;
+      zeroed[static_cast<std::size_t>(run.Channel)][i] = 0.0;
+      for (std::size_t k = i / hop; k <= i / hop + 3; ++k) held[static_cast<std::size_t>(run.Channel)][k] = true;
+    }
+  }
+  const int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  fWriteRecording(folder / "in.wav", format, rate, c.Channels, fInterleave(channels));
+  fWriteRecording(folder / "zero.wav", format, rate, c.Channels, fInterleave(zeroed));
+  std::size_t count = 0;
+  for (const NotFiniteRun& run : c.Runs) count += run.Count;
+  const NotFiniteRun& first = c.Runs.front();
+
+  for (const char* method : {"spectral", "time"}) {
+    SCOPED_TRACE(method);
+    const bool spectral = std::string(method) == "spectral";
+    ASSERT_EQ(fRunClean(folder.path(), {"-q", "--method", method, "zero.wav", "zero-out.wav"}).Status, 0);
+    const CleanRun run = fRunClean(folder.path(), {"--method", method, "--report=json", "in.wav", "out.wav"});
+    ASSERT_EQ(run.Status, 0) << run.Errors;
+    // One line, naming how many and where the first is.
+    EXPECT_EQ(std::count(run.Errors.begin(), run.Errors.end(), '\n'), 1) << run.Errors;
+    EXPECT_TRUE(run.Errors.starts_with("osdenoise-clean: in.wav: " + std::to_string(count) +
+                                       (count == 1 ? " value is NaN or infinite, the first" : " values are NaN or infinite, the first")))
+        << run.Errors;
+    const std::string channelText =
+        c.Channels == 1 ? "" : " in channel " + std::to_string(first.Channel + 1) + " of " + std::to_string(c.Channels);
+    char where[96];
+    std::snprintf(where, sizeof where, "%s at %.3f s (sample %zu); out.wav holds ", channelText.c_str(),
+                  static_cast<double>(first.First) / rate, first.First);
+    EXPECT_NE(run.Errors.find(where), std::string::npos) << run.Errors;
+    const CleanRun quiet = fRunClean(folder.path(), {"-q", "--method", method, "in.wav", "quiet.wav"});
+    EXPECT_EQ(quiet.Errors, "");
+
+    const Recording input = fReadRecording(folder / "in.wav");
+    const Recording output = fReadRecording(folder / "out.wav");
+    const Recording reference = fReadRecording(folder / "zero-out.wav");
+    const std::vector<double> quietValues = fReadRecording(folder / "quiet.wav").Values;
+    ASSERT_EQ(quietValues.size(), output.Values.size());
+    EXPECT_EQ(std::memcmp(quietValues.data(), output.Values.data(), quietValues.size() * sizeof(double)), 0);
+    for (int channel = 0; channel < c.Channels; ++channel) {
+      SCOPED_TRACE("channel " + std::to_string(channel + 1));
+      const auto index = static_cast<std::size_t>(channel);
+      const std::vector<double> before = fChannelOf(input.Values, c.Channels, channel);
+      const std::vector<double> after = fChannelOf(output.Values, c.Channels, channel);
+      const std::vector<double> zeroAfter = fChannelOf(reference.Values, c.Channels, channel);
+      ASSERT_EQ(after.size(), length);
+      for (std::size_t i = 0; i < length; ++i) {
+        if (!std::isfinite(before[i])) {
+          ASSERT_EQ(std::memcmp(&after[i], &before[i], sizeof(double)), 0) << "sample " << i;
+        } else if (!spectral) {
+          ASSERT_TRUE(std::isfinite(after[i])) << "sample " << i;
+        } else if (std::none_of(held[index].begin() + static_cast<std::ptrdiff_t>(i / hop),
+                                held[index].begin() + static_cast<std::ptrdiff_t>(i / hop + 4),
+                                [](bool h) { return h; })) {
+          ASSERT_EQ(after[i], zeroAfter[i]) << "sample " << i;
+        } else {
+          ASSERT_TRUE(std::isfinite(after[i])) << "sample " << i;
+        }
+      }
+      EXPECT_NEAR(fJsonNumber(run.Output, channel, "noise_floor_before_db"), fFiniteFloorDb(before, rate / 50),
+                  1e-9);
+      for (const char* figure : {"noise_floor_after_db", "level_change_db"})
+        EXPECT_TRUE(std::isfinite(fJsonNumber(run.Output, channel, figure))) << figure << " in " << run.Output;
+      if (!spectral) {
+        EXPECT_TRUE(std::isfinite(fJsonNumber(run.Output, channel, "noise_change_db"))) << run.Output;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, NotFiniteTest,
+    ::testing::Values(
+        NotFiniteCase{"OneNaNMono", 1, {{0, 4000, 1, std::nan("")}}},
+        NotFiniteCase{"OnePlusInfinityMono", 1, {{0, 4000, 1, std::numeric_limits<double>::infinity()}}},
+        NotFiniteCase{"RunOfNaNsMono", 1, {{0, 3000, 500, std::nan("")}}},
+        NotFiniteCase{"OneNaNInTheSecondOfTwo", 2, {{1, 2500, 1, std::nan("")}}},
+        NotFiniteCase{"InfinitiesInBoth", 2,
+                      {{0, 3001, 1, std::numeric_limits<double>::infinity()},
+                       {1, 5000, 1, -std::numeric_limits<double>::infinity()}}},
+        NotFiniteCase{"RunOfNaNsInTheFirstOfTwo", 2, {{0, 1000, 700, std::nan("")}}}),
+    [](const ::testing::TestParamInfo<NotFiniteCase>& test) { return std::string(test.param.Name); });
 
 // A file cut short costs what its length needs: a recording of one sample
 // frame holds the four frames of the method that cover it, in every channel.

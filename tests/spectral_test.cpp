@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "spectral/fourier.h"
@@ -357,6 +359,64 @@ TEST(SpectralChannelTest, SameBitsWhateverTheBlocksAndThreads) {
         << "blocks of " << block;
   }
 }
+
+// Values that are not finite, at their places.
+struct NotFiniteCase {
+  const char* Name;
+  std::vector<std::pair<std::size_t, double>> Values;
+};
+
+class NotFiniteTest : public testing::TestWithParam<NotFiniteCase> {};
+
+// A value that is not finite, or so large that its power would overflow,
+// comes out as it went in; the frames that hold it are passed through, so
+// that the samples only they cover come out as they went in; every other
+// frame is cleaned as it is with the value taken as 0.
+TEST_P(NotFiniteTest, LeavesTheFramesThatHoldItAndCleansTheRestAsIfItWere0) {
+  const std::int64_t rate = 8000;
+  const SpectralSettings settings = fSpectralSettings(rate, SpectralOptions{});
+  const auto hop = static_cast<std::size_t>(settings.Hop);
+  std::vector<double> input = fBurstsInNoise(rate, 4.0);
+  std::vector<double> zeroed = input;
+  std::vector<bool> held(input.size() / hop + 4, false);  // frame k covers hops k − 3 to k
+  for (const auto& [at, value] : GetParam().Values) {
+    input[at] = value;
+    zeroed[at] = 0.0;
+    for (std::size_t k = at / hop; k <= at / hop + 3; ++k) held[k] = true;
+  }
+  const std::vector<double> output = fClean(settings, input, 999);
+  const std::vector<double> reference = fClean(settings, zeroed, zeroed.size());
+  ASSERT_EQ(output.size(), input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const std::size_t first = i / hop;
+    const auto holding = std::count(held.begin() + static_cast<std::ptrdiff_t>(first),
+                                    held.begin() + static_cast<std::ptrdiff_t>(first + 4), true);
+    if (!std::isfinite(input[i])) {
+      ASSERT_EQ(std::memcmp(&output[i], &input[i], sizeof(double)), 0) << "sample " << i;
+    } else if (holding == 0) {
+      ASSERT_EQ(std::memcmp(&output[i], &reference[i], sizeof(double)), 0) << "sample " << i;
+    } else if (holding == 4) {
+      ASSERT_NEAR(output[i], input[i], 1e-15 * std::max(1.0, std::abs(input[i]))) << "sample " << i;
+    } else {
+      ASSERT_TRUE(std::isfinite(output[i])) << "sample " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, NotFiniteTest,
+    testing::Values(
+        NotFiniteCase{"OneNaN", {{14000, std::nan("")}}},
+        NotFiniteCase{"HugeValues", {{14000, -1e300}, {14001, 1e200}}},
+        NotFiniteCase{"InfinitiesAtBothEnds",
+                      {{0, std::numeric_limits<double>::infinity()},
+                       {31999, -std::numeric_limits<double>::infinity()}}},
+        NotFiniteCase{"RunOfNaNs", [] {
+                        std::vector<std::pair<std::size_t, double>> run;
+                        for (std::size_t at = 9000; at < 11000; ++at) run.emplace_back(at, std::nan(""));
+                        return run;
+                      }()}),
+    [](const testing::TestParamInfo<NotFiniteCase>& test) { return std::string(test.param.Name); });
 
 // A processor told the length holds no more frames than that, and gives
 // the same bits: lengths from under a frame to beyond every store's size

@@ -66,6 +66,29 @@ std::string fSecondsText(double seconds) {
   return text;
 }
 
+// Values that are not finite come out as they went in, and the report's
+// figures leave them out; the spectral method also leaves the frames that
+// hold them as they were.
+void fWarnNonFinite(const CleanCommand& command, const CleaningResult& result) {
+  if (result.NonFiniteValues == 0) return;
+  const auto channels = static_cast<std::int64_t>(result.Channels.size());
+  const std::int64_t sample = result.FirstNonFinite / channels;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(sample) / result.Info.samplerate);
+  const std::string channel = channels == 1 ? ""
+                                            : " in channel " + std::to_string(result.FirstNonFinite % channels + 1) +
+                                                  " of " + std::to_string(channels);
+  const bool one = result.NonFiniteValues == 1;
+  const std::string them = one ? "it" : "them";
+  fSay(command.Input + ": " + fCountText(result.NonFiniteValues, "value") + (one ? " is" : " are") +
+       " NaN or infinite, the first" + channel + " at " + seconds + " s (sample " + std::to_string(sample) +
+       "); " + command.Output + (one ? " holds it as it is" : " holds them as they are") +
+       (command.Method == CleaningMethod::Spectral
+            ? ", and the spectral method's frames around " + them + " are left uncleaned"
+            : "") +
+       "; the noise floors and level changes leave " + them + " out");
+}
+
 // The warnings osdenoise gives between its passes, in this command's terms.
 void fWarnAfterFirstPass(const CleanCommand& command, const CleaningResult& result) {
   const std::string& input = command.Input;
@@ -163,7 +186,9 @@ int fRun(const std::vector<std::string>& arguments) {
   };
   options.CheckRecording = [&](const SF_INFO& info) { fCheckRecording(command, info); };
   options.AfterAnalysis = [&](const CleaningResult& result) {
-    if (!command.Quiet) fWarnAfterFirstPass(command, result);
+    if (command.Quiet) return;
+    fWarnNonFinite(command, result);
+    fWarnAfterFirstPass(command, result);
   };
   CleaningResult result;
   try {

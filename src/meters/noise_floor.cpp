@@ -6,16 +6,9 @@
 #include <limits>
 
 namespace osdenoise {
-namespace {
-
-// Ascending, with a frame holding a NaN, whose power is NaN, after every number.
-bool fQuieter(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
-
-}  // namespace
 
 bool NoiseFloorMeter::fBefore(const KeptPower& a, const KeptPower& b) {
-  if (fQuieter(a.Power, b.Power)) return true;
-  if (fQuieter(b.Power, a.Power)) return false;
+  if (a.Power != b.Power) return a.Power < b.Power;
   return a.Frame < b.Frame;
 }
 
@@ -81,16 +74,16 @@ void NoiseFloorMeter::fOffer(std::vector<KeptPower>& kept, KeptPower power, std:
 
 void NoiseFloorMeter::fKeep(double power) {
   const std::int64_t frame = frames_++;
-  total_ += power;
   if (nextFollowed_ < followed_.size() && followed_[nextFollowed_] == frame) {
     followedPower_ += power;
     ++nextFollowed_;
   }
-  if (keep_ < 0) {
-    powers_.push_back(power);
-  } else {
-    fOffer(kept_, {power, frame}, static_cast<std::size_t>(keep_));
-  }
+  // Where the powers are kept in frame order, a frame left out keeps its place.
+  if (keep_ < 0) powers_.push_back(power);
+  if (!std::isfinite(power)) return;
+  ++measuredFrames_;
+  total_ += power;
+  if (keep_ >= 0) fOffer(kept_, {power, frame}, static_cast<std::size_t>(keep_));
 }
 
 // A zero adds nothing to a sum of squares, which starts at +0.0 and stays
@@ -107,11 +100,12 @@ void NoiseFloorMeter::fAddSilence(std::int64_t count) {
 }
 
 std::vector<NoiseFloorMeter::KeptPower> NoiseFloorMeter::fQuietest() const {
-  const auto tenth = static_cast<std::size_t>(std::max<std::int64_t>(1, frames_ / 10));
+  const auto tenth = static_cast<std::size_t>(std::max<std::int64_t>(1, measuredFrames_ / 10));
   std::vector<KeptPower> sorted;
   if (keep_ < 0) {
-    for (std::size_t f = 0; f < powers_.size(); ++f)
-      fOffer(sorted, {powers_[f], static_cast<std::int64_t>(f)}, tenth);
+    for (std::size_t f = 0; f < powers_.size(); ++f) {
+      if (std::isfinite(powers_[f])) fOffer(sorted, {powers_[f], static_cast<std::int64_t>(f)}, tenth);
+    }
   } else {
     sorted = kept_;
   }
@@ -123,7 +117,7 @@ std::vector<NoiseFloorMeter::KeptPower> NoiseFloorMeter::fQuietest() const {
 }
 
 double NoiseFloorMeter::fDecibels() const {
-  if (frames_ == 0) return std::numeric_limits<double>::quiet_NaN();
+  if (measuredFrames_ == 0) return std::numeric_limits<double>::quiet_NaN();
   const std::vector<KeptPower> quietest = fQuietest();
   double power = 0.0;
   for (const KeptPower& kept : quietest) power += kept.Power;

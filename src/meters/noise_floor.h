@@ -22,7 +22,10 @@ struct QuietFrames {
 // each frame's power is the sum of its squared samples, taken in order, over
 // their count, and the floor is 10·log10 of the mean of the smallest tenth
 // of those powers (at least one; summed from the smallest), at least
-// 10·log10(1e-20). The samples after the last whole frame take no part.
+// 10·log10(1e-20). The samples after the last whole frame take no part, nor
+// does a frame whose power is not finite (one that holds a NaN or an
+// infinity): it is left out of the floor and of every sum but the followed
+// frames' (which are chosen among the measured frames of another pass).
 //
 // The samples come in pieces in recording order, so that the floor is
 // measured while a pass goes through the recording. Each frame keeps one
@@ -44,14 +47,14 @@ class NoiseFloorMeter {
   // The next `count` samples, all of them zero.
   void fAddSilence(std::int64_t count);
 
-  // The floor in dB; NaN when no whole frame came.
+  // The floor in dB; NaN when no measured frame came.
   double fDecibels() const;
 
-  // The frames of the floor: those of the smallest powers (NaN last), of
-  // equal powers the earlier.
+  // The frames of the floor: those of the smallest powers, of equal powers
+  // the earlier.
   QuietFrames fQuietestFrames() const;
 
-  // The sum of every whole frame's power so far, in frame order.
+  // The sum of every measured frame's power so far, in frame order.
   double fTotalPower() const { return total_; }
 
   // Frames, by index and ascending, whose powers are summed as they come,
@@ -72,7 +75,7 @@ class NoiseFloorMeter {
   void fKeep(double power);
   // The quietest tenth of the frames so far, quietest first.
   std::vector<KeptPower> fQuietest() const;
-  // The order of the quietest: quieter first, NaN last, of equal powers the
+  // The order of the quietest (finite powers): quieter first, of equal powers the
   // earlier frame.
   static bool fBefore(const KeptPower& a, const KeptPower& b);
   // Keeps `power` in `kept`, a heap of the `most` first in fBefore's order.
@@ -83,6 +86,7 @@ class NoiseFloorMeter {
   double power_ = 0.0;       // the sum of squares of the frame under way
   std::int64_t filled_ = 0;  // its samples so far
   std::int64_t frames_ = 0;  // the whole frames so far
+  std::int64_t measuredFrames_ = 0;  // those of them whose power is finite
   // Where the length is not known, every power, in frame order.
   std::vector<double> powers_;
   // Where it is, the quietest powers with their frames, the last of them

@@ -65,6 +65,11 @@ struct CleaningResult {
   bool FromStream = false;
   std::int64_t ClaimedValues = -1;
   std::int64_t Written = 0;  // values written; 0 until the output is complete
+  // The values read that are not finite (NaN, infinities), and the first of
+  // them as an index among the interleaved values; -1 for none. The noise
+  // floors and level changes leave out the frames that hold them.
+  std::int64_t NonFiniteValues = 0;
+  std::int64_t FirstNonFinite = -1;
   std::vector<ChannelResult> Channels;
 
   // The time in seconds at which channel c's first level was found; NaN for none.

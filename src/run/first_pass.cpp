@@ -75,6 +75,7 @@ FirstPass fFindLevels(RunContext& run, const AnalysisSettings& settings, bool me
     for (std::size_t c = 0; c < pass.Floors.size(); ++c) {
       pass.Floors[c].fAdd(block.fChannel(C, c), fRunOnWorkers);
     }
+    pass.NonFinite.fAdd(block.Values.span().first(static_cast<std::size_t>(block.Count)));
     pass.ValuesSeen += block.Count;
   };
   stages.Done = [&](std::int64_t b) {

@@ -18,6 +18,7 @@ struct FirstPass {
   std::int64_t ValuesSeen = 0;  // values in the blocks, the silence after a cut-off read included
   std::vector<ChannelLevels> Channels;
   std::vector<NoiseFloorMeter> Floors;  // one a channel where measured, else none
+  NonFiniteTally NonFinite;
 };
 
 // The first pass: reads the recording in blocks and searches every frame of

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "common/sample_buffer.h"
@@ -40,6 +42,22 @@ struct Block {
   // Channel c of the block's values.
   ChannelView fChannel(std::size_t channels, std::size_t c) {
     return osdenoise::fChannel(Values.span().first(static_cast<std::size_t>(Count)), channels, c);
+  }
+};
+
+// Counts the values that are not finite among those that come, in order,
+// and finds the first of them.
+struct NonFiniteTally {
+  std::int64_t Count = 0;
+  std::int64_t First = -1;  // as an index among all the values; -1 for none
+  std::int64_t Seen = 0;
+
+  void fAdd(std::span<const double> values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (std::isfinite(values[i])) continue;
+      if (Count++ == 0) First = Seen + static_cast<std::int64_t>(i);
+    }
+    Seen += static_cast<std::int64_t>(values.size());
   }
 };
 

@@ -110,6 +110,8 @@ void SpectralPasses::fAnalyse(PassContext& run, SoundWriter& writer, CleaningRes
     after_.assign(result.Channels.size(), NoiseFloorMeter(info.samplerate, length_));
   }
   result.SignalSamples = fCleanInBlocks(run, writer) / info.channels;
+  result.NonFiniteValues = nonFinite_.Count;
+  result.FirstNonFinite = nonFinite_.First;
   // Every analysis frame finds a noise level of its own, in every band.
   const std::int64_t frames = fSpectralFrames(result.SignalSamples, settings_.Hop);
   result.Settings.FrameSize = static_cast<std::int32_t>(settings_.FrameLength);
@@ -159,6 +161,7 @@ std::int64_t SpectralPasses::fCleanInBlocks(PassContext& run, SoundWriter& write
   };
   stages.Finish = [&](std::int64_t, int slot) {
     SpectralBlock& block = slotOf(slot);
+    nonFinite_.fAdd(block.fValues());
     fMeasure(before_, block.fValues());
     if (block.Cleaned.empty()) return;
     fFitToEncoding(info.format, block.Cleaned);

@@ -6,6 +6,7 @@
 #include "meters/noise_floor.h"
 #include "run/cleaning_passes.h"
 #include "run/cleaning_result.h"
+#include "run/run_blocks.h"
 #include "spectral/spectral_settings.h"
 
 namespace osdenoise {
@@ -37,6 +38,7 @@ class SpectralPasses {
   std::int64_t blockValues_;  // values a block holds
   std::vector<NoiseFloorMeter> before_;  // where measured
   std::vector<NoiseFloorMeter> after_;
+  NonFiniteTally nonFinite_;  // over the values read
 };
 
 }  // namespace osdenoise

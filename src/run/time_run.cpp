@@ -22,6 +22,8 @@ void TimePasses::fAnalyse(PassContext& run, SoundWriter&, CleaningResult& result
   fAddSilentTail(first_, settings_, blocks_->Channels);
   result.Settings = settings_;
   result.SignalSamples = first_.SignalSamples;
+  result.NonFiniteValues = first_.NonFinite.Count;
+  result.FirstNonFinite = first_.NonFinite.First;
   for (std::size_t c = 0; c < blocks_->Channels; ++c) {
     result.Channels[c].FramesWithLevel = first_.Channels[c].FramesWithLevel;
     result.Channels[c].FirstFrameWithLevel = first_.Channels[c].FirstFound;

@@ -27,6 +27,11 @@ std::int64_t fStepFrames(std::int64_t frameLength, std::int64_t channels) {
 // No noise power is taken as below this, so that a bin of a silent stretch
 // has a posterior SNR and no division by zero.
 constexpr double kLeastNoise = 1e-30;
+// The largest magnitude analysed: far beyond any recording's full scale of
+// 1, and small enough that no frame's power, nor its ratio to the least
+// noise power, can overflow. Larger values, and those that are not finite,
+// are analysed as silence.
+constexpr double kLargestAnalysed = 1e100;
 
 }  // namespace
 
@@ -74,7 +79,8 @@ std::int64_t SpectralChannel::fHeldValues(const SpectralSettings& settings,
   std::int64_t waiting = 2 * (block + (layout.PowerSlots + layout.GainSlots + 4) * hop);
   if (length >= 0) waiting = std::min(waiting, length + n);
   const std::int64_t summed = (layout.StepFrames + 4) * hop + n;
-  return columns * rows + bins + layout.StepFrames * n + 2 * n + waiting + summed;
+  // The frames transformed back in a step, and the three windows.
+  return columns * rows + bins + layout.StepFrames * n + 3 * n + waiting + summed;
 }
 
 SpectralWorkspaces::SpectralWorkspaces(std::int64_t frameLength, int workers) {
@@ -110,6 +116,7 @@ SpectralChannel::SpectralChannel(const SpectralSettings& settings, const Fourier
   // squared windows' sum over the four frames that overlap each sample.
   analysisWindow_.resize(static_cast<std::size_t>(n));
   synthesisWindow_.resize(static_cast<std::size_t>(n));
+  passWindow_.resize(static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i) analysisWindow_[static_cast<std::size_t>(i)] = fHannWindow(i, n);
   for (std::int64_t i = 0; i < n; ++i) {
     double overlap = 0.0;
@@ -117,8 +124,9 @@ SpectralChannel::SpectralChannel(const SpectralSettings& settings, const Fourier
       const double w = analysisWindow_[static_cast<std::size_t>(shift)];
       overlap += w * w;
     }
-    synthesisWindow_[static_cast<std::size_t>(i)] =
-        analysisWindow_[static_cast<std::size_t>(i)] / (overlap * static_cast<double>(n));
+    const double w = analysisWindow_[static_cast<std::size_t>(i)];
+    synthesisWindow_[static_cast<std::size_t>(i)] = w / (overlap * static_cast<double>(n));
+    passWindow_[static_cast<std::size_t>(i)] = w * w / overlap;
   }
 
   for (std::int64_t first = 0; first < settings_.Bins; first += kGroupBins) {
@@ -160,22 +168,39 @@ void SpectralChannel::fFinish(std::vector<double>& output, const ItemRunner& run
   }
 }
 
-void SpectralChannel::fTransform(std::int64_t frame, Workspace& workspace) const {
+SpectralChannel::FrameSamples SpectralChannel::fFrameSamples(std::int64_t frame) const {
   const std::int64_t n = settings_.FrameLength;
   const std::int64_t start = (frame - 3) * settings_.Hop;
-  // Silence before the first sample and after the last: the window is never
-  // negative, so silence windowed is +0 as written here.
   const std::int64_t from = std::clamp<std::int64_t>(-start, 0, n);
   const std::int64_t to = std::clamp<std::int64_t>(received_ - start, from, n);
+  return {to > from ? input_.data() + (start + from - inputBase_) : nullptr, from, to};
+}
+
+bool SpectralChannel::fTransform(std::int64_t frame, Workspace& workspace) const {
+  const std::int64_t n = settings_.FrameLength;
+  const FrameSamples frameSamples = fFrameSamples(frame);
+  const std::int64_t from = frameSamples.From;
+  const std::int64_t to = frameSamples.To;
+  // Silence before the first sample and after the last: the window is never
+  // negative, so silence windowed is +0 as written here. A value that is not
+  // finite, or beyond the largest analysed, is analysed as silence too, so
+  // that no bin's power, history or recursion takes it.
   double* __restrict const samples = workspace.Samples.get();
   const double* __restrict const window = analysisWindow_.data();
   std::fill(samples, samples + from, 0.0);
+  bool analysedAll = true;
   if (to > from) {
-    const double* __restrict const input = input_.data() + (start + from - inputBase_);
-    for (std::int64_t i = from; i < to; ++i) samples[i] = input[i - from] * window[i];
+    const double* __restrict const input = frameSamples.Input;
+    for (std::int64_t i = from; i < to; ++i) {
+      const double x = input[i - from];
+      const bool analysed = std::abs(x) <= kLargestAnalysed;
+      analysedAll = analysedAll && analysed;
+      samples[i] = (analysed ? x : 0.0) * window[i];
+    }
   }
   std::fill(samples + to, samples + n, 0.0);
   plans_.fForward(workspace.Samples.get(), workspace.Coefficients.get());
+  return analysedAll;
 }
 
 void SpectralChannel::fAnalyse(std::int64_t frame, Workspace& workspace) {
@@ -325,7 +350,10 @@ void SpectralChannel::fApplyGainRule(double* prior, const double* gamma, std::in
 void SpectralChannel::fSynthesise(std::int64_t frame, Workspace& workspace, double* frameOutput) {
   // The frame is transformed again: its samples take less room to keep than
   // its spectrum.
-  fTransform(frame, workspace);
+  if (!fTransform(frame, workspace)) {
+    fPassThrough(frame, frameOutput);
+    return;
+  }
   double* __restrict const coefficients = workspace.Coefficients[0];
   for (const BinGroup& group : groups_) {
     const double* __restrict const gain = fGainRow(gain_, frame, group.First);
@@ -340,6 +368,21 @@ void SpectralChannel::fSynthesise(std::int64_t frame, Workspace& workspace, doub
   const double* __restrict const window = synthesisWindow_.data();
   double* __restrict const out = frameOutput;
   for (std::int64_t i = 0; i < settings_.FrameLength; ++i) out[i] = samples[i] * window[i];
+}
+
+// A frame that holds a value not analysed is left as it is: windowed
+// twice, the frames over each sample add up to the sample again, and the
+// value that is not finite, taken as it is by each of them, stays what it
+// was (NaN, or an infinity of its sign).
+void SpectralChannel::fPassThrough(std::int64_t frame, double* frameOutput) const {
+  const FrameSamples frameSamples = fFrameSamples(frame);
+  const double* __restrict const window = passWindow_.data();
+  double* __restrict const out = frameOutput;
+  std::fill(out, out + settings_.FrameLength, 0.0);
+  for (std::int64_t i = frameSamples.From; i < frameSamples.To; ++i) {
+    const double x = frameSamples.Input[i - frameSamples.From];
+    out[i] = std::isfinite(x) ? x * window[i] : x;
+  }
 }
 
 bool SpectralChannel::fStep(std::vector<double>& output, const ItemRunner& run) {

@@ -58,6 +58,10 @@ class SpectralWorkspaces {
 // frames, so weighted, are transformed back and added up where they overlap.
 // The first frames begin before the first sample and the last end after the
 // last, over silence, so the output has the input's length and no delay.
+// A value that is not finite (NaN, an infinity), or so far beyond full
+// scale that its power would overflow, is analysed as silence and comes out
+// as it went in; the frames that hold it are passed through as they are,
+// and every other frame is cleaned as if it had been 0.
 //
 // Every value depends only on the samples, never on how they were handed
 // over or on the threads: the output is the same to the bit for any block
@@ -113,9 +117,18 @@ class SpectralChannel {
     std::int64_t First, End, WarmupEnd;
   };
 
+  // The samples of the recording a frame holds: those at [From, To) of its
+  // own, from Input on; silence before From and from To on.
+  struct FrameSamples {
+    const double* Input;
+    std::int64_t From, To;
+  };
+
   bool fStep(std::vector<double>& output, const ItemRunner& run);
-  // The frame's windowed samples into the workspace's coefficients.
-  void fTransform(std::int64_t frame, Workspace& workspace) const;
+  FrameSamples fFrameSamples(std::int64_t frame) const;
+  // The frame's windowed samples into the workspace's coefficients; false
+  // where one of them is not analysed (see kLargestAnalysed).
+  bool fTransform(std::int64_t frame, Workspace& workspace) const;
   void fAnalyse(std::int64_t frame, Workspace& workspace);
   void fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int64_t trackedEnd,
               const std::vector<Chunk>& chunks);
@@ -123,6 +136,7 @@ class SpectralChannel {
   // Turns each bin's a-priori SNR into its gain, in place.
   void fApplyGainRule(double* prior, const double* gamma, std::int64_t count) const;
   void fSynthesise(std::int64_t frame, Workspace& workspace, double* frameOutput);
+  void fPassThrough(std::int64_t frame, double* frameOutput) const;
 
   // Bins tracked together by one item of work.
   static constexpr std::int64_t kGroupBins = 32;
@@ -156,6 +170,7 @@ class SpectralChannel {
   std::int64_t gainSlots_;
   std::vector<double> analysisWindow_;
   std::vector<double> synthesisWindow_;
+  std::vector<double> passWindow_;  // both windows over the frames' overlap, without the transforms
   std::shared_ptr<SpectralWorkspaces> workspaces_;
   std::vector<BinGroup> groups_;
 
