@@ -44,9 +44,10 @@ struct PassContext {
 // handle, and a run may have none to spare.)
 //
 // fAnalyse reads the recording through and fills in the result's Settings,
-// SignalSamples and, in each of its Channels (whose figures in dB come as
-// NaN), the frames with a level and, where measured, the recording's noise
-// floor; a method that cleans as it reads writes its output there. fWrite
+// SignalSamples, the values that are not finite and, in each of its
+// Channels (whose figures in dB come as NaN), the frames with a level and,
+// where measured, the recording's noise floor; a method that cleans as it
+// reads writes its output there. fWrite
 // writes what is left of the output and, where measured, fills in the
 // figures that compare it with the recording.
 template <typename Passes>
