@@ -88,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.Method = spectral ? osdenoise::CleaningMethod::Spectral : osdenoise::CleaningMethod::Time;
   options.BlockValues = 1 << 12;
   options.Threads = 2;
+  // Every tag TagLib reads travels too, as osdenoise-clean carries them.
+  options.CarryTags = true;
   options.Progress = [](int, std::int64_t done, std::int64_t) {
     if (done > kMaxFuzzedValues) throw TooLong{};
   };

@@ -146,6 +146,33 @@ void fWriteUnusualRuns(const std::string& folder, const std::string& name, int f
   }
 }
 
+// An ID3v2.4 tag of a title and a TXXX frame whose size runs far past the
+// tag, as a damaged tagger leaves it.
+std::string fDamagedId3Tag() {
+  static const char kTitle[] = "TIT2\0\0\0\x05\0\0\x03" "Dawn";
+  static const char kCustom[] = "TXXX\x7f\x7f\x7f\x7f\0\0\x03" "ID\0A-17";
+  const std::string title(kTitle, sizeof kTitle - 1);
+  const std::string custom(kCustom, sizeof kCustom - 1);
+  const std::size_t size = title.size() + custom.size();
+  std::string tag("ID3\x04\0\0", 6);
+  for (int shift = 21; shift >= 0; shift -= 7) tag += static_cast<char>((size >> shift) & 0x7f);
+  return tag + title + custom;
+}
+
+// A WAV file with that tag in an "id3 " chunk after its samples.
+std::string fWithId3Chunk(std::string wav) {
+  if (wav.size() < 12) return {};
+  const std::string tag = fDamagedId3Tag();
+  const auto little = [](std::size_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xff);
+    return bytes;
+  };
+  wav += "id3 " + little(tag.size()) + tag + std::string(tag.size() % 2, '\0');
+  wav.replace(4, 4, little(wav.size() - 8));
+  return wav;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,5 +238,9 @@ int main(int argc, char** argv) {
   nanAlpha.Alpha = NAN;
   const std::string mp3 = fRecording(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 8000);
   if (!mp3.empty()) fWrite(recordings + "/regression-mp3-alpha-nan", fRunBytes(nanAlpha) + mp3);
+  // Damaged tags: the samples are cleaned and the tag left out.
+  if (!mp3.empty()) fWriteRuns(recordings, "damaged-id3-mp3", kTypicalRun, fDamagedId3Tag() + mp3);
+  const std::string wav = fWithId3Chunk(fRecording(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 1000));
+  if (!wav.empty()) fWriteRuns(recordings, "damaged-id3-wav", kTypicalRun, wav);
   return 0;
 }

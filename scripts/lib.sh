@@ -32,7 +32,7 @@ osdenoise_require() {
   fi
 }
 
-OSDENOISE_BUILD_PACKAGES=(g++ cmake make pkg-config libsndfile1-dev libtbb-dev libfftw3-dev googletest libgtest-dev libbenchmark-dev libflac-dev groff-base)
+OSDENOISE_BUILD_PACKAGES=(g++ cmake make pkg-config libsndfile1-dev libtbb-dev libfftw3-dev googletest libgtest-dev libbenchmark-dev libflac-dev libtag1-dev groff-base)
 # scripts/package: dpkg-shlibdeps finds the dependencies, file tells it the binaries.
 OSDENOISE_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # What the full test run needs besides: the fuzzer's compiler, valgrind,

@@ -23,6 +23,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
   fail "$deb is not named osdenoise_${version}_ARCH.deb"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 dpkg-deb -f "$deb" Depends | grep -q 'libsndfile1 (>= ' || fail "Depends lacks libsndfile1"
+dpkg-deb -f "$deb" Depends | grep -q 'libtag1v5' || fail "Depends lacks TagLib (libtag1v5)"
 dpkg-deb -f "$deb" Depends | grep -qE '(^|, )parallel(,|$)' || fail "Depends lacks parallel (the batch runner's)"
 [ "$(dpkg-deb -f "$deb" Recommends)" = "openssh-client" ] ||
   fail "Recommends is not openssh-client (the batch runner's, for other machines)"

@@ -193,6 +193,9 @@ CleanCommand fReadCommandLine(const std::vector<std::string>& arguments) {
       case 'n':
         command.NoClobber = true;
         return;
+      case 'p':
+        command.PreserveTimes = true;
+        return;
       case 'q':
         command.Quiet = true;
         return;
@@ -231,6 +234,7 @@ CleanCommand fReadCommandLine(const std::vector<std::string>& arguments) {
       continue;
     }
     const std::pair<const char*, bool*> flags[] = {{"no-clobber", &command.NoClobber},
+                                                   {"preserve", &command.PreserveTimes},
                                                    {"quiet", &command.Quiet},
                                                    {"help", &command.Help},
                                                    {"version", &command.Version}};

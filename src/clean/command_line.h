@@ -37,6 +37,7 @@ struct CleanCommand {
   std::optional<ValueSource> WindowSource;
   std::optional<ValueSource> ConfidenceSource;
   bool NoClobber = false;
+  bool PreserveTimes = false;  // the recording's times of access and modification onto OUTPUT
   bool Quiet = false;
   int Threads = 0;  // 0: every CPU of the affinity mask
   ReportForm Report = ReportForm::None;

@@ -45,6 +45,8 @@ const char* const kHelp =
     "                     speech at its level; it reads --confidence and --snr\n"
     "                     in its own way (see the manual) and no other value\n"
     "  -n, --no-clobber   leave an existing OUTPUT as it is, and end with status 0\n"
+    "  -p, --preserve     give OUTPUT the recording's times of access and\n"
+    "                     modification, as cp -p does\n"
     "      --threads N    use at most N threads (default: every CPU it may use)\n"
     "  -q, --quiet        print no warnings\n"
     "      --report[=text|json]\n"
@@ -177,6 +179,11 @@ int fRun(const std::vector<std::string>& arguments) {
   RunOptions options;
   options.Threads = command.Threads;
   options.Method = command.Method;
+  options.CarryTags = true;
+  // The times as they were before the run read the recording.
+  if (command.PreserveTimes && stat(command.Input.c_str(), &status) == 0) {
+    options.Times = {{status.st_atim, status.st_mtim}};
+  }
   if (command.NoClobber) options.EarlierOutput = EarlierFile::Kept;
   // Only the report gives the noise floors and changes of level.
   options.Measure = command.Report != ReportForm::None;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "common/message_text.h"
 #include "sound_io/format_names.h"
@@ -104,6 +105,32 @@ std::string fJsonName(const std::string& key, const std::string& name) {
   return json + "\"";
 }
 
+std::string fJoined(const std::vector<std::string>& names, const std::string& between) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text.append(between);
+    text.append(names[i]);
+  }
+  return text;
+}
+
+// The tags line, where any tag was carried or left out.
+std::string fTagsText(const TagReport& tags) {
+  if (tags.Carried.empty() && tags.LeftOut.empty()) return "";
+  std::string text = "carried: ";
+  text.append(tags.Carried.empty() ? std::string("none") : fJoined(tags.Carried, ", "));
+  if (!tags.LeftOut.empty()) text.append("; left out: ").append(fJoined(tags.LeftOut, ", "));
+  return text;
+}
+
+std::string fJsonList(const std::vector<std::string>& names) {
+  std::vector<std::string> strings;
+  for (const std::string& name : names) strings.push_back(fJsonString(name));
+  std::string json = "[";
+  json.append(fJoined(strings, ", ")).append("]");
+  return json;
+}
+
 }  // namespace
 
 std::string fReportText(const std::string& input, const std::string& output,
@@ -135,7 +162,8 @@ std::string fReportText(const std::string& input, const std::string& output,
                      fDecibelText(channel.NoiseChangeDb) + " in the quietest tenth, " +
                      fDecibelText(channel.LevelChangeDb) + " overall");
   }
-  return text;
+  const std::string tags = fTagsText(result.Tags);
+  return tags.empty() ? text : text + line("tags", tags);
 }
 
 std::string fReportJson(const std::string& input, const std::string& output,
@@ -159,7 +187,8 @@ std::string fReportJson(const std::string& input, const std::string& output,
             ", \"noise_change_db\": " + fJsonNumber(channel.NoiseChangeDb) +
             ", \"level_change_db\": " + fJsonNumber(channel.LevelChangeDb) + "}";
   }
-  return json + "]}\n";
+  return json + "], \"tags\": {\"carried\": " + fJsonList(result.Tags.Carried) +
+         ", \"left_out\": " + fJsonList(result.Tags.LeftOut) + "}}\n";
 }
 
 }  // namespace osdenoise

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sound_io/tags.h"
 #include "suppression/analysis_settings.h"
 
 namespace osdenoise {
@@ -71,6 +72,8 @@ struct CleaningResult {
   std::int64_t NonFiniteValues = 0;
   std::int64_t FirstNonFinite = -1;
   std::vector<ChannelResult> Channels;
+  // The tags carried through TagLib and those left out, where asked for.
+  TagReport Tags;
 
   // The time in seconds at which channel c's first level was found; NaN for none.
   double fFirstLevelSeconds(std::size_t c) const;

@@ -8,6 +8,7 @@
 #include "run/time_run.h"
 #include "sound_io/metadata.h"
 #include "sound_io/output_replacement.h"
+#include "sound_io/tags.h"
 
 namespace osdenoise {
 namespace {
@@ -39,7 +40,8 @@ CleaningResult fCleanWith(const std::string& inputPath, const std::string& outpu
   RecordingSource source(inputPath, fFolderOf(outputPath));
   const SF_INFO info = source.fInfo();
   if (options.CheckRecording) options.CheckRecording(info);
-  const RecordingMetadata metadata = fReadMetadata(source.fHandle(), info);
+  RecordingMetadata metadata = fReadMetadata(source.fHandle(), info);
+  if (options.CarryTags) fLeaveTagChunksToTagLib(metadata, info);
   PassContext run{inputPath, source, fWorkerCount(options.Threads), options.BlockValues,
                   options.Measure, options.Progress};
   // Values without a defined result, and recordings the method cannot
@@ -50,9 +52,10 @@ CleaningResult fCleanWith(const std::string& inputPath, const std::string& outpu
   OutputReplacement output(outputPath, TemporaryFile::NamelessWherePossible,
                            options.EarlierOutput);
   SoundWriter writer(output.fDescriptor(), info, outputPath);
-  fApplyMetadata(metadata, writer.fHandle(), info, [&](const std::string& text) {
+  const WarningSink warn = [&](const std::string& text) {
     if (options.Warn) options.Warn(outputPath + ": " + text);
-  });
+  };
+  fApplyMetadata(metadata, writer.fHandle(), info, warn);
 
   if (options.ReadInPieces) source.fReadInPieces(run.Threads, fRunOnWorkers);
   CleaningResult result = fDescribe(options.Method, source);
@@ -64,6 +67,10 @@ CleaningResult fCleanWith(const std::string& inputPath, const std::string& outpu
 
   passes.fWrite(run, writer, result);
   writer.fFinish();
+  if (options.CarryTags) {
+    result.Tags = fCarryTags(source.fOpenPath(), output.fDescriptor(), info, warn);
+  }
+  if (options.Times) output.fSetTimes({(*options.Times)[0], (*options.Times)[1]});
   source.fCheckUnchanged();
   output.fCommit(writer.fSyncError());
   result.Written = writer.fWritten();

@@ -2,13 +2,17 @@
 
 #include <sndfile.h>
 
+#include <array>
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "run/cleaning_passes.h"
 #include "run/cleaning_result.h"
 #include "sound_io/output_replacement.h"
+#include "sound_io/tags.h"
 
 namespace osdenoise {
 
@@ -36,6 +40,12 @@ struct RunOptions {
   // without, they are NaN and their meters take no memory.
   bool Measure = true;
   BlockProgress Progress;
+  // Whether every tag TagLib reads travels too (see sound_io/tags.h), not
+  // only those libsndfile carries.
+  bool CarryTags = false;
+  // Times of last access and modification for the result, as a copy with
+  // cp -p takes them from the recording; none leaves the result's own.
+  std::optional<std::array<timespec, 2>> Times;
   // Told, in a sentence that starts with the file's name, what of the
   // recording's metadata is left out.
   std::function<void(const std::string&)> Warn;

@@ -257,9 +257,16 @@ void OutputReplacement::fCheckReplaceable(const struct stat& earlier) const {
   }
 }
 
+void OutputReplacement::fSetTimes(const timespec (&times)[2]) {
+  if (futimens(descriptor_, times) != 0) {
+    const int error = errno;
+    fDiscardAndThrow(": cannot be given the recording's times: ", error);
+  }
+}
+
 void OutputReplacement::fCreate(TemporaryFile kind) {
   if (kind == TemporaryFile::NamelessWherePossible) {
-    descriptor_ = open(fFolderOf(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    descriptor_ = open(fFolderOf(target_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     const int error = errno;
     if (descriptor_ >= 0 && fCanBeNamedLater(descriptor_)) {
       nameless_ = true;
@@ -273,7 +280,7 @@ void OutputReplacement::fCreate(TemporaryFile kind) {
     }
   }
   const auto create = [](const std::string& name) {
-    return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   };
   descriptor_ = fUnderFreshName(fHiddenPrefix(target_, longestName_), temporary_, create);
   if (descriptor_ < 0) fThrowCannotCreate(errno);

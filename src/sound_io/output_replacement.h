@@ -64,13 +64,18 @@ class OutputReplacement {
   OutputReplacement(const OutputReplacement&) = delete;
   OutputReplacement& operator=(const OutputReplacement&) = delete;
 
-  // The open descriptor of the new file, for the writer; it stays owned here.
+  // The open descriptor of the new file, for reading and writing (the
+  // writer, then the tags); it stays owned here.
   int fDescriptor() const { return descriptor_; }
   const std::string& fPath() const { return path_; }
   // The file that is replaced: `path`, or where its symbolic links lead.
   const std::string& fTarget() const { return target_; }
   // Whether the new file is still without a name.
   bool fIsNameless() const { return nameless_; }
+
+  // Gives the new file these times of last access and modification (as
+  // futimens takes them). Throws Failure when the system refuses.
+  void fSetTimes(const timespec (&times)[2]);
 
   // Makes sure the data reached the disk, closes the file and puts it in
   // place of the target, and makes sure the folder keeps the new name.

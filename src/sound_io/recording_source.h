@@ -45,6 +45,8 @@ class RecordingSource {
   std::int64_t fImpossibleFrames() const;
   // The bytes of the file, or of the copy of a stream.
   std::int64_t fFileBytes() const { return identity_ ? identity_->Size : 0; }
+  // A path that opens the recording afresh: its name, or the copy of a stream.
+  const std::string& fOpenPath() const { return path_; }
   // Whether the recording came through a stream.
   bool fFromStream() const { return spool_ != nullptr; }
 
