@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quality/musical_noise.h"
 #include "quality/resample.h"
 #include "quality/speech_measures.h"
 #include "quality/stoi.h"
@@ -261,6 +262,155 @@ TEST(Alignment, ShiftsBackAndCutsOrPadsToTheLength) {
   EXPECT_EQ(fAlign(signal, 2, 4), (std::vector<double>{3.0, 4.0, 5.0, 0.0}));
   EXPECT_EQ(fAlign(signal, -1, 3), (std::vector<double>{0.0, 1.0, 2.0}));
   EXPECT_EQ(fAlign(signal, 0, 5), signal);
+}
+
+// A spectrogram of 200 frames of 40 bins whose power wanders between 0.5 and
+// 2 (never 10 dB above a median), with the cells listed set 10 times higher
+// than the median would need.
+struct PlantedCell {
+  std::int64_t Frame;
+  std::int64_t Bin;
+};
+
+Spectrogram fPlanted(const std::vector<PlantedCell>& cells) {
+  Spectrogram powers{200, 40, std::vector<double>(200 * 40)};
+  for (std::size_t i = 0; i < powers.Power.size(); ++i) powers.Power[i] = 0.5 + 1.5 * static_cast<double>((i * 7919) % 101) / 100.0;
+  for (const PlantedCell& cell : cells) powers.Power[static_cast<std::size_t>(cell.Frame * 40 + cell.Bin)] = 100.0;
+  return powers;
+}
+
+// A wide group: one frame, bins First to First + Width − 1.
+std::vector<PlantedCell> fRow(std::int64_t frame, std::int64_t first, std::int64_t width) {
+  std::vector<PlantedCell> cells;
+  for (std::int64_t b = first; b < first + width; ++b) cells.push_back({frame, b});
+  return cells;
+}
+
+std::vector<PlantedCell> fJoin(std::vector<PlantedCell> a, const std::vector<PlantedCell>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct BurstCase {
+  std::string Name;
+  std::vector<PlantedCell> Cells;
+  std::int64_t Bursts;
+};
+void PrintTo(const BurstCase& c, std::ostream* out) { *out << c.Name; }
+
+class TonalBursts : public testing::TestWithParam<BurstCase> {};
+
+// Frames 100 to 119 hold speech: what stands out there is not counted, nor
+// does it move the medians.
+std::vector<bool> fPauses() {
+  std::vector<bool> pause(200, true);
+  std::fill(pause.begin() + 100, pause.begin() + 120, false);
+  return pause;
+}
+
+TEST_P(TonalBursts, CountsNarrowGroupsInPausesOnly) {
+  const BurstCase& c = GetParam();
+  EXPECT_EQ(fTonalBursts(fPlanted(c.Cells), fPauses()), c.Bursts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, TonalBursts,
+    testing::Values(BurstCase{"None", {}, 0},
+                    BurstCase{"IsolatedCells", {{3, 5}, {3, 9}, {50, 0}, {199, 39}, {60, 20}}, 5},
+                    // Diagonal neighbours are one group; so is a tone held over frames.
+                    BurstCase{"DiagonalNeighboursAreOne", {{10, 10}, {11, 11}, {12, 12}}, 1},
+                    BurstCase{"AHeldToneIsOne", {{30, 7}, {31, 7}, {32, 7}, {33, 7}, {34, 8}}, 1},
+                    BurstCase{"ThreeBinsWideCounts", fRow(40, 10, 3), 1},
+                    BurstCase{"FourBinsWideDoesNot", fRow(40, 10, 4), 0},
+                    // Diagonal steps that wander over 4 bins make one group too wide.
+                    BurstCase{"WideByDiagonalsDoesNot", {{10, 10}, {11, 11}, {12, 12}, {13, 13}}, 0},
+                    BurstCase{"WideNextToNarrow", fJoin(fRow(70, 0, 8), {{72, 20}, {71, 30}}), 2},
+                    BurstCase{"InSpeechNotCounted", {{100, 5}, {119, 9}, {110, 20}}, 0},
+                    BurstCase{"ApartByAFrameAreTwo", {{80, 5}, {82, 5}}, 2}),
+    [](const testing::TestParamInfo<BurstCase>& test) { return test.param.Name; });
+
+TEST(TonalBursts, AreMeasuredAgainstTheMedianOfTheirOwnBin) {
+  // A coloured rest: bin b at b² times the power of bin 1. A cell 10 dB above
+  // its own bin stands out even where it is far below the loud bins.
+  Spectrogram powers = fPlanted({});
+  for (std::int64_t f = 0; f < powers.Frames; ++f) {
+    for (std::int64_t b = 0; b < powers.Bins; ++b) {
+      powers.Power[static_cast<std::size_t>(f * 40 + b)] *= static_cast<double>((b + 1) * (b + 1));
+    }
+  }
+  EXPECT_EQ(fTonalBursts(powers, fPauses()), 0);
+  powers.Power[5 * 40 + 0] = 30.0;  // bin 0 at about 1.25: +14 dB; bin 39's median is 2000
+  EXPECT_EQ(fTonalBursts(powers, fPauses()), 1);
+  EXPECT_EQ(fTonalBursts(powers, std::vector<bool>(200, false)), 0);
+}
+
+TEST(MusicalNoise, WhiteNoiseHasFewBurstsAndTheKurtosisOfGaussianPower) {
+  // 4 s at 16 kHz, all of it a pause. Only about one cell in a thousand of
+  // exponentially distributed power lies 10 dB above its median.
+  constexpr std::int64_t rate = 16000;
+  const std::vector<double> noise = fNoise(4 * rate, 13);
+  const std::vector<bool> speechFree(4 * 50, true);
+  const MusicalNoise white = fMusicalNoise(noise, speechFree, rate / 50, rate);
+  EXPECT_LT(white.BurstsPerSecond, 30.0);
+  EXPECT_NEAR(white.Kurtosis, 9.0, 1.0);
+  // The same noise, quieter in the bins above 4 kHz: the colour counts for
+  // neither measure.
+  const Spectrogram powers = fPowerSpectrogram(noise, 512);
+  Spectrogram coloured = powers;
+  for (std::int64_t f = 0; f < coloured.Frames; ++f) {
+    for (std::int64_t b = 128; b < coloured.Bins; ++b) coloured.Power[static_cast<std::size_t>(f * 255 + b)] *= 1e-3;
+  }
+  const std::vector<bool> pause(static_cast<std::size_t>(powers.Frames), true);
+  EXPECT_EQ(fTonalBursts(coloured, pause), fTonalBursts(powers, pause));
+  EXPECT_NEAR(fPauseKurtosis(coloured, pause), fPauseKurtosis(powers, pause), 1e-9);
+}
+
+TEST(MusicalNoise, SpikyPowerHasAHigherKurtosis) {
+  // What a gain that leaves a few cells standing does: every cell 30 dB down
+  // but one in fifty.
+  constexpr std::int64_t rate = 16000;
+  const Spectrogram powers = fPowerSpectrogram(fNoise(4 * rate, 17), 512);
+  const std::vector<bool> pause(static_cast<std::size_t>(powers.Frames), true);
+  Spectrogram spiky = powers;
+  for (std::size_t i = 0; i < spiky.Power.size(); ++i) {
+    if (i % 50 != 0) spiky.Power[i] *= 1e-3;
+  }
+  EXPECT_NEAR(fPauseKurtosis(powers, pause), 9.0, 1.0);
+  EXPECT_GT(fPauseKurtosis(spiky, pause), 100.0);
+  EXPECT_GT(fTonalBursts(spiky, pause), 10 * fTonalBursts(powers, pause));
+  // Silence has no spread to measure.
+  Spectrogram silent = powers;
+  std::fill(silent.Power.begin(), silent.Power.end(), 0.0);
+  EXPECT_TRUE(std::isnan(fPauseKurtosis(silent, pause)));
+  EXPECT_EQ(fTonalBursts(silent, pause), 0);
+}
+
+TEST(MusicalNoise, FindsThePausesFromTheSpeechFreeFrames) {
+  // Noise throughout, with tones of 32 ms planted in the first second (a
+  // pause) and a loud one in the second (speech), which therefore counts for
+  // nothing. The planted tones are over 20 dB above the noise's bin, at a bin's
+  // centre, in a Hann-shaped burst: they stand out over at most 3 bins.
+  constexpr std::int64_t rate = 16000;
+  std::vector<double> signal = fNoise(2 * rate, 19);
+  const auto plant = [&](std::int64_t start, double frequency, double amplitude) {
+    for (std::int64_t n = 0; n < 1024; ++n) {
+      const double envelope = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / 1024.0);
+      signal[static_cast<std::size_t>(start + n)] +=
+          amplitude * envelope * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(n) / rate);
+    }
+  };
+  std::vector<bool> speechFree(100, true);
+  std::fill(speechFree.begin() + 50, speechFree.end(), false);
+  const MusicalNoise before = fMusicalNoise(signal, speechFree, rate / 50, rate);
+  plant(2000, 1000.0, 2.0);
+  plant(6000, 3000.0, 2.0);
+  plant(10000, 5500.0, 2.0);
+  plant(20000, 2000.0, 5.0);
+  const MusicalNoise after = fMusicalNoise(signal, speechFree, rate / 50, rate);
+  // 61 frames, a hop of 256 values apart, lie whole inside the first second.
+  const double pauseSeconds = 61.0 * 256.0 / rate;
+  EXPECT_NEAR((after.BurstsPerSecond - before.BurstsPerSecond) * pauseSeconds, 3.0, 1e-9);
+  EXPECT_THROW(fMusicalNoise(signal, std::vector<bool>(100, false), rate / 50, rate), std::invalid_argument);
 }
 
 }  // namespace

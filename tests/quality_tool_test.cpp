@@ -148,7 +148,8 @@ TEST(QualityTool, MeasuresEachOutputAlignedWithTheSpeech) {
   // Aligned, the late copy is the input itself.
   EXPECT_EQ(row("late.wav")["lag"], "400");
   EXPECT_EQ(row("late.wav")["length_difference"], "400");
-  for (const char* column : {"snr_db", "snr_gain_db", "noise_change_db", "speech_gain_db", "stoi"}) {
+  for (const char* column : {"snr_db", "snr_gain_db", "noise_change_db", "speech_gain_db", "stoi",
+                             "bursts_per_second", "pause_kurtosis"}) {
     EXPECT_EQ(row("late.wav")[column], row("noisy.wav")[column]) << column;
   }
   EXPECT_EQ(row("shorter.wav")["lag"], "0");
@@ -159,6 +160,10 @@ TEST(QualityTool, MeasuresEachOutputAlignedWithTheSpeech) {
   EXPECT_EQ(row("halved.wav")["noise_change_db"], "-6.021");
   EXPECT_EQ(row("halved.wav")["snr_gain_db"], "0.000");
   EXPECT_EQ(row("halved.wav")["stoi"], row("noisy.wav")["stoi"]);
+  // Nor does a gain change the musical noise; white noise has the kurtosis of Gaussian power.
+  EXPECT_EQ(row("halved.wav")["bursts_per_second"], row("noisy.wav")["bursts_per_second"]);
+  EXPECT_EQ(row("halved.wav")["pause_kurtosis"], row("noisy.wav")["pause_kurtosis"]);
+  EXPECT_NEAR(std::stod(row("noisy.wav")["pause_kurtosis"]), 9.0, 1.5);
 }
 
 TEST(QualityTool, RefusesWhatItCannotMeasure) {

@@ -11,7 +11,9 @@
 //     then cut or padded to REFERENCE's length): the lag in samples, the
 //     length difference, the SNR after the best gain match and its change
 //     from NOISY's, the change of the energy in speech-free frames from
-//     NOISY's, the speech's gain, and the STOI.
+//     NOISY's, the speech's gain, the STOI, and the isolated tonal bursts
+//     per second of pause and the kurtosis of the pauses' power (musical
+//     noise, in 32 ms frames).
 
 #include <sndfile.h>
 
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "quality/musical_noise.h"
 #include "quality/speech_measures.h"
 #include "quality/stoi.h"
 
@@ -120,7 +123,9 @@ void fMeasure(const std::string& referencePath, const std::vector<std::string>& 
   const std::vector<bool> speechFree = fSpeechFreeFrames(reference.Values, frame, kDynamicRangeDb);
   std::vector<double> noisy;
   double noisySnr = 0.0;
-  std::printf("file\tlag\tlength_difference\tsnr_db\tsnr_gain_db\tnoise_change_db\tspeech_gain_db\tstoi\n");
+  std::printf(
+      "file\tlag\tlength_difference\tsnr_db\tsnr_gain_db\tnoise_change_db\tspeech_gain_db\tstoi"
+      "\tbursts_per_second\tpause_kurtosis\n");
   for (const std::string& path : paths) {
     const Recording recording = fRead(path);
     if (recording.Rate != reference.Rate) throw FileFailure(path, "has another sample rate than " + referencePath);
@@ -134,11 +139,12 @@ void fMeasure(const std::string& referencePath, const std::vector<std::string>& 
       }
       const double noiseChange = fNoiseChangeDb(noisy, aligned, speechFree, frame);
       const double stoi = fShortTimeObjectiveIntelligibility(reference.Values, aligned, reference.Rate);
-      std::printf("%s\t%lld\t%lld\t%.3f\t%.3f\t%.3f\t%.3f\t%.4f\n", path.c_str(),
+      const MusicalNoise musical = fMusicalNoise(aligned, speechFree, frame, reference.Rate);
+      std::printf("%s\t%lld\t%lld\t%.3f\t%.3f\t%.3f\t%.3f\t%.4f\t%.2f\t%.3f\n", path.c_str(),
                   static_cast<long long>(lag),
                   static_cast<long long>(static_cast<std::int64_t>(recording.Values.size()) - length),
                   match.SnrDb, match.SnrDb - noisySnr, noiseChange, 20.0 * std::log10(std::fabs(match.Gain)),
-                  stoi);
+                  stoi, musical.BurstsPerSecond, musical.Kurtosis);
     } catch (const std::invalid_argument& failure) {
       throw FileFailure(path, std::string("cannot be measured against ") + referencePath + ": " + failure.what());
     }
