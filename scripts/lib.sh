@@ -39,9 +39,9 @@ OSDENOISE_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # ffmpeg, which makes a recording in a format that libsndfile cannot write,
 # and python3, whose strict JSON parser reads osdenoise-clean's reports.
 OSDENOISE_TEST_PACKAGES=(clang libclang-rt-14-dev valgrind ffmpeg python3)
-# The batch runner runs over GNU parallel (and perl, which parallel brings)
-# and reaches other machines with ssh; its tests lint it, give it a CPU
-# mask with util-linux's taskset and start an sshd of their own.
+# osdenoise-batch reaches other machines through GNU parallel and ssh; its
+# tests lint their scripts, use util-linux's script for a terminal and
+# start an sshd of their own.
 OSDENOISE_BATCH_PACKAGES=(parallel util-linux openssh-client openssh-server shellcheck)
 # Its Slurm test starts a one-node Slurm of its own: the daemons, the client
 # commands and munge, without what they recommend (a mail server, a

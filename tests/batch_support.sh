@@ -60,6 +60,15 @@ run_batch() {
   [ ! -s "$root/stdout" ] || fail "osdenoise-batch $* wrote to standard output"
 }
 
+# run_batch_keeping_stdout STATUS ARGUMENT...: as run_batch, for a run whose
+# standard output ($root/stdout) carries what it documents.
+run_batch_keeping_stdout() {
+  local expected=$1 status=0
+  shift
+  "$batch" "$@" 2>"$root/stderr" >"$root/stdout" </dev/null || status=$?
+  [ "$status" -eq "$expected" ] || fail "osdenoise-batch $* ended with $status, not $expected"
+}
+
 # expect_in_stderr TEXT: a line of the last run's standard error is TEXT.
 expect_in_stderr() {
   grep -qxF -- "$1" "$root/stderr" || fail "no line '$1' on standard error"
@@ -75,73 +84,4 @@ expect_results() {
   for name in "$@"; do
     cmp -s "$outdir/$name" "$reference/$name" || fail "$outdir/$name differs from a run by hand"
   done
-}
-
-# cpu_numbers LIST: a CPU list as taskset or the kernel writes it (0-2,7)
-# as the CPUs one by one (0,1,2,7).
-cpu_numbers() {
-  local range ranges cpu numbers=()
-  IFS=, read -ra ranges <<<"$1"
-  for range in "${ranges[@]}"; do
-    for ((cpu = ${range%-*}; cpu <= ${range#*-}; cpu++)); do numbers+=("$cpu"); done
-  done
-  (IFS=,; echo "${numbers[*]}")
-}
-
-# The CPUs this test may run on (a,b,c), and those it gives the runner, to
-# show that the runner reads its own: all but the first where there are
-# three or more.
-test_cpus=$(cpu_numbers "$(sed -n 's/^Cpus_allowed_list:\s*//p' /proc/self/status)")
-runner_cpus=$test_cpus
-[[ $test_cpus == *,*,* ]] && runner_cpus=${test_cpus#*,}
-
-# cpu_recorder FOLDER: writes FOLDER/osdenoise-clean, which stands in for
-# osdenoise-clean: it notes the threads it was given, the CPUs it may use and
-# the machine it runs for in a file of its own in FOLDER/log, waits until as
-# many have done so as FOLDER/together says, so that they all run at once,
-# and writes its OUTPUT and, as its report, one frame that found a level;
-# after 20 s it gives up, and so do all that come later. For the runner's check of the values (a recording that does not
-# exist) it ends as osdenoise-clean does, with 1.
-cpu_recorder() {
-  mkdir -p "$1/log"
-  cat >"$1/osdenoise-clean" <<FAKE
-#!/usr/bin/env bash
-threads=all
-arguments=("\$@")
-for ((i = 0; i < \$#; i++)); do
-  [ "\${arguments[i]}" = --threads ] && threads=\${arguments[i + 1]}
-done
-output=\${arguments[-1]}
-[ -e "\${arguments[-2]}" ] || exit 1
-echo "\$threads \$(sed -n 's/^Cpus_allowed_list:\\s*//p' /proc/self/status) \${OSDENOISE_TEST_MACHINE:-:}" >"$1/log/\$\$"
-for _ in \$(seq 400); do
-  if [ "\$(ls "$1/log" | wc -l)" -ge "\$(cat "$1/together")" ]; then
-    echo cleaned >"\$output"
-    echo '{"analysis_frames": 1, "channels": [{"channel": 1, "frames_with_level": 1}]}'
-    exit 0
-  fi
-  [ -e "$1/late" ] && break
-  sleep 0.05
-done
-touch "$1/late"
-echo "osdenoise-clean: the other jobs did not start within 20 s" >&2
-exit 1
-FAKE
-  chmod +x "$1/osdenoise-clean"
-}
-
-# expect_threads FOLDER MACHINE CPULIST JOBS: the cpu_recorder runs on
-# MACHINE (":" for this one) were JOBS at once, each given max(1, CPUs/JOBS)
-# threads of the CPUs in CPULIST (a,b,c), and each could run on all of those
-# CPUs and no other.
-expect_threads() {
-  local folder=$1 machine=$2 cpus jobs=$4 threads got wanted=()
-  IFS=, read -ra cpus <<<"$3"
-  threads=$((${#cpus[@]} / jobs > 1 ? ${#cpus[@]} / jobs : 1))
-  for ((slot = 0; slot < jobs; slot++)); do wanted+=("$threads $3"); done
-  got=$(cat "$folder"/log/* | while read -r given list login; do
-    if [ "$login" = "$machine" ]; then echo "$given $(cpu_numbers "$list")"; fi
-  done | sort)
-  [ "$got" = "$(printf '%s\n' "${wanted[@]}")" ] ||
-    fail "the jobs on $machine ran with $(echo "$got" | tr '\n' '|'), not JOBS x '${wanted[0]}'"
 }

@@ -93,10 +93,18 @@ case_values() {
   done
 }
 
-# Without options: 20, 0.95, 5, 1.5, 0.1, as osdenoise-clean without options.
+# Without options: 20, 0.95, 5, 1.5, 0.1, as osdenoise-clean without options;
+# the results' times their own unless -p gives them the recordings'.
 case_defaults() {
   three_takes
+  touch -d '2001-02-03 04:05:06' "${takes[@]}"
+  run_batch 0 -p -o "$root/kept" "${takes[@]}"
+  local take
+  for take in "${takes[@]}"; do
+    [ "$(stat -c %Y "$root/kept/${take##*/}")" = "$(stat -c %Y "$take")" ] || fail "-p: the time of ${take##*/}"
+  done
   run_batch 0 -o "$root/out" "${takes[@]}"
+  [ "$(stat -c %Y "$root/out/take1.wav")" != "$(stat -c %Y "${takes[0]}")" ] || fail "without -p, the recording's time"
   expect_results "$root/out" "$expected" take1.wav take2.wav take3.flac
   "$clean" "$in/take2.wav" "$root/clean.wav" 2>/dev/null
   cmp -s "$root/clean.wav" "$root/out/take2.wav" || fail "the default differs from osdenoise-clean's"
@@ -199,16 +207,51 @@ case_refusals() {
   [ ! -e "$root/r" ] || fail "a refusal made the output folder"
 }
 
-# A folder named as a recording, with or without a trailing slash, is named
-# as a folder and counted as failed; the others are cleaned.
+# A folder is walked depth first and its tree kept below OUTDIR as rsync -r
+# keeps it (the folder itself, or with a closing slash what it holds); in it
+# only sound files by their extension are taken, and files that are not
+# sound files are counted apart, never as failures; --include and --exclude
+# choose by name or by path below the folder; links in it are followed only
+# with -L; under -R the path as given, from its /./ on.
 case_folder() {
-  three_takes
-  mkdir "$in/more"
-  run_batch 1 -o "$root/out" "$in/more/" "$in/more" "${takes[@]}"
-  expect_in_stderr "osdenoise-batch: $in/more/: is a folder, not a recording; name the recordings in it, or list them with --files-from"
-  expect_in_stderr "osdenoise-batch: $in/more: is a folder, not a recording; name the recordings in it, or list them with --files-from"
-  expect_in_stderr "osdenoise-batch: 3 cleaned, 0 unchanged, 2 failed"
-  expect_results "$root/out" "$expected" take1.wav take2.wav take3.flac
+  recording "$in/corpus/a.wav" 0.5 8000 1 wav pcm16
+  recording "$in/corpus/sub/b.flac" 0.4 8000 1 flac pcm16
+  recording "$in/corpus/sub/deeper/c.wav" 0.3 11025 1 wav pcm16
+  echo "notes" >"$in/corpus/notes.txt"
+  echo "not a recording" >"$in/corpus/sub/broken.wav"
+  mkdir -p "$expected/sub/deeper" "$in/empty" "$in/linked"
+  local path
+  for path in a.wav sub/b.flac sub/deeper/c.wav; do by_hand "$in/corpus/$path" "$expected/$path"; done
+  run_batch 0 --report "$root/walk.csv" -o "$root/out" "$in/corpus" "$in/empty/"
+  expect_in_stderr "osdenoise-batch: 2 not sound files skipped"
+  expect_in_stderr "osdenoise-batch: 3 cleaned, 0 unchanged, 0 failed"
+  [ "$(cd "$root/out" && find . -type f | sort | tr '\n' ' ')" = \
+    "./corpus/a.wav ./corpus/sub/b.flac ./corpus/sub/deeper/c.wav " ] ||
+    fail "the tree below OUTDIR: $(cd "$root/out" && find . | tr '\n' ' ')"
+  for path in a.wav sub/b.flac sub/deeper/c.wav; do
+    cmp -s "$root/out/corpus/$path" "$expected/$path" || fail "$path differs from a run by hand"
+  done
+  [ "$(grep -c ',not sound,' "$root/walk.csv")" -eq 2 ] || fail "the not sound files' rows: $(cat "$root/walk.csv")"
+
+  local walks=(
+    "a.wav sub/b.flac sub/deeper/c.wav||$in/corpus/"
+    "a.wav|--include|*.wav|--exclude|sub/deeper/*|$in/corpus/"
+    "||$in/linked/"
+    "a.wav|-L|$in/linked/"
+    "corpus/sub/b.flac corpus/sub/deeper/c.wav|-R|$in/./corpus/sub"
+  )
+  ln -s "$in/corpus/a.wav" "$in/linked/a.wav"
+  local walk words wanted i=0
+  for walk in "${walks[@]}"; do
+    i=$((i + 1))
+    wanted=${walk%%|*}
+    IFS='|' read -ra words <<<"${walk#*|}"
+    [ -n "${words[0]}" ] || words=("${words[@]:1}")
+    run_batch 0 -o "$root/walk$i" "${words[@]}"
+    [ "$(cd "$root/walk$i" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')" = "${wanted:+$wanted }" ] ||
+      fail "${words[*]}: $(cd "$root/walk$i" && find . -type f | tr '\n' ' '), not $wanted"
+  done
+  expect_in_stderr "osdenoise-batch: 1 not sound file skipped"
 }
 
 # -n: a second run skips every recording whose result exists and leaves the
@@ -295,14 +338,32 @@ case_dry_run() {
   (cd "$in" && "$batch" --dry-run -n -j 2 --snr 4 -o ../out take1.wav take2.wav take3.flac \
     >"$root/stdout" 2>"$root/stderr") || status=$?
   [ "$status" -eq 0 ] || fail "--dry-run ended with $status"
-  local threads=$(($(nproc) / 2 > 1 ? $(nproc) / 2 : 1))
-  [ "$(cat "$root/stdout")" = "$(printf 'osdenoise-clean --snr 4 --no-clobber --threads %d -- %s ../out/%s\n' \
-    "$threads" take2.wav take2.wav "$threads" take3.flac take3.flac)" ] ||
+  [ "$(cat "$root/stdout")" = "$(printf 'osdenoise-clean --snr 4 --no-clobber -- %s ../out/%s\n' \
+    take2.wav take2.wav take3.flac take3.flac)" ] ||
     fail "--dry-run listed: $(cat "$root/stdout")"
   expect_in_stderr "osdenoise-batch: dry run: 2 to clean, 0 cannot be cleaned, 1 skipped"
   [ "$(ls -A "$root/out")" = take1.wav ] || fail "--dry-run wrote into the output folder"
   "$batch" --dry-run -o "$root/new" "${takes[@]}" >/dev/null 2>&1 || fail "--dry-run on a new folder"
   [ ! -e "$root/new" ] || fail "--dry-run made the output folder"
+  # Each header is opened: what would fail is named with why, and counted.
+  echo "not a recording" >"$in/notes.wav"
+  run_batch_keeping_stdout 1 --dry-run -o "$root/new" "$in/take1.wav" "$in/notes.wav" "$in/gone.wav"
+  grep -q "^osdenoise-batch: $in/notes.wav: cannot be read as a recording" "$root/stderr" ||
+    fail "--dry-run does not say why notes.wav would fail"
+  expect_in_stderr "osdenoise-batch: $in/gone.wav: no such file"
+  expect_in_stderr "osdenoise-batch: dry run: 1 to clean, 2 cannot be cleaned"
+  [ "$(wc -l <"$root/stdout")" -eq 1 ] || fail "--dry-run listed what would fail: $(cat "$root/stdout")"
+  [ ! -e "$root/new" ] || fail "--dry-run made the output folder"
+  # The command reads back, as a shell reads it, to the names themselves.
+  local odd="$in/it's \$5 "$'\001'"(copy).wav" words
+  cp "$in/take1.wav" "$odd"
+  printf '[source]\ninput = x.wav\nwindow = 20\nconfidence = 0.9\nsnr = 4\nalpha = 2\nbeta = 0.1\n' >"$root/my 'param'"
+  run_batch_keeping_stdout 0 --dry-run --param "$root/my 'param'" -o "$root/new" "$odd"
+  eval "words=($(cat "$root/stdout"))"
+  if [ "${words[2]}" != "$root/my 'param'" ] || [ "${words[-2]}" != "$odd" ] ||
+    [ "${words[-1]}" != "$root/new/${odd##*/}" ]; then
+    fail "--dry-run's command does not read back: $(cat "$root/stdout")"
+  fi
 }
 
 # --files-from: names a line, or with -0 ending with NUL bytes (names that
@@ -365,6 +426,13 @@ case_report() {
   row=$(tail -n 1 "$root/report.csv")
   [[ $row == "$in/notes.wav,$root/out/notes.wav,failed,,,,,,$in/notes.wav: cannot be read as a recording"* ]] ||
     fail "the failed row: $row"
+  # JSON lines by the name, or by --report-format whatever the name.
+  run_batch 0 --report "$root/report.jsonl" -o "$root/json" "$in/take1.wav"
+  run_batch 0 --report-format json --report "$root/report.txt" -o "$root/json" "$in/take1.wav"
+  for row in "$root/report.jsonl" "$root/report.txt"; do
+    grep -qxF "{\"path\": \"$in/take1.wav\", \"result\": \"$root/json/take1.wav\", \"status\": \"cleaned\", \"frames\": 4000, $(sed -n 2p "$root/report.csv" | awk -F, '{ printf "\"channels\": %s, \"frames_with_level\": \"%s\", \"noise_floor_before_db\": \"%s\", \"noise_floor_after_db\": \"%s\", \"message\": \"\"}", $5, $6, $7, $8 }')" "$row" ||
+      fail "$row: $(cat "$row")"
+  done
   [ "$(wc -l <"$root/report.csv")" -eq 4 ] || fail "the report has not a row a recording"
 }
 
@@ -380,52 +448,24 @@ case_joblog() {
       fail "-j $jobs: the log's header"
     [ "$(tail -n +2 "$root/log$jobs" | cut -f 7 | sort | tr '\n' ' ')" = "0 0 0 1 " ] ||
       fail "-j $jobs: the exit statuses: $(cat "$root/log$jobs")"
-    grep -q "	osdenoise_batch_job 4 .*notes\.wav$" "$root/log$jobs" || fail "-j $jobs: the command column"
+    grep -qxF "4	:	$(grep -F notes.wav "$root/log$jobs" | cut -f 3-6)	1	0	$in/notes.wav $root/out$jobs/notes.wav" \
+      "$root/log$jobs" || fail "-j $jobs: the row of the failed recording: $(cat "$root/log$jobs")"
   done
 }
 
-# Each job is given its share of the CPUs the runner may use as threads
-# (two jobs, more jobs than CPUs, the default of a job per CPU) and runs on
-# the runner's mask; the osdenoise-clean beside the runner comes first.
-case_shares() {
-  recording "$in/plain.wav" 0.3 8000 1 wav pcm16
-  local mask option jobs takes take
-  IFS=, read -ra mask <<<"$runner_cpus"
-  mkdir "$root/beside" "$root/takes"
-  cp "$batch" "$root/beside/"
-  cpu_recorder "$root/beside"
-  for option in "-j 2" "-j $((${#mask[@]} + 1))" ""; do
-    jobs=${option#-j }
-    jobs=${jobs:-${#mask[@]}}
-    rm -rf "$root/beside/log"/* "$root/beside/late" "$root/fake"
-    echo "$jobs" >"$root/beside/together"
-    takes=()
-    for ((take = 1; take <= jobs; take++)); do
-      takes+=("$root/takes/take$take.wav")
-      cp "$in/plain.wav" "${takes[-1]}"
-    done
-    # shellcheck disable=SC2086 # the option is two words, or none
-    PATH=/usr/bin:/bin taskset -c "$runner_cpus" "$root/beside/osdenoise-batch" $option -o "$root/fake" \
-      "${takes[@]}" 2>"$root/stderr" </dev/null || fail "${option:-the default jobs} with the CPU recorder"
-    expect_threads "$root/beside" : "$runner_cpus" "$jobs"
-  done
-  [ "$(cat "$root/fake/take1.wav")" = cleaned ] || fail "the osdenoise-clean beside the runner was not used"
-}
-
-# Without GNU parallel, jobs at once are refused with what to do; one at a
-# time needs none.
+# The recordings are cleaned in the program itself: no GNU parallel, nor
+# any other program, is needed on PATH, one at a time or several; only other
+# machines need GNU parallel, and without it they are refused before any work.
 case_no_parallel() {
   three_takes
-  mkdir "$root/bin"
-  local program
-  for program in bash getopt nproc mktemp perl stat xargs mkdir rm cat dirname; do
-    ln -s "$(command -v "$program")" "$root/bin/$program"
+  local jobs
+  for jobs in 1 2; do
+    PATH=/nonexistent run_batch 0 -j "$jobs" -o "$root/out$jobs" "${takes[@]}"
+    expect_results "$root/out$jobs" "$expected" take1.wav take2.wav take3.flac
   done
-  PATH=$root/bin run_batch 2 -j 2 -o "$root/out" "${takes[@]}"
-  expect_in_stderr "osdenoise-batch: GNU parallel is not installed, and runs the recordings at once; install it (apt-get install parallel) or give -j 1"
-  [ ! -e "$root/out" ] || fail "the refusal made the output folder"
-  PATH=$root/bin run_batch 0 -j 1 -o "$root/out" "${takes[@]}"
-  expect_results "$root/out" "$expected" take1.wav take2.wav take3.flac
+  PATH=/nonexistent run_batch 2 --sshlogin : -o "$root/far" "${takes[@]}"
+  expect_in_stderr "osdenoise-batch: GNU parallel is not installed, and takes the recordings to the other machines; install it (apt-get install parallel), or clean on this machine alone"
+  [ ! -e "$root/far" ] || fail "the refusal made the output folder"
 }
 
 # stop_halfway SIGNAL STATUS JOBS: the runner stopped by SIGNAL once the
@@ -467,6 +507,138 @@ case_sigterm() {
 case_sighup() {
   stop_halfway HUP 129 1
   stop_halfway HUP 129 2
+}
+
+# What an attacker or a demanding user tried on the runner before: a report
+# or log that names a recording or a result is refused before any work; an
+# unwritable report fails the run and the counts are still said; a log to
+# /dev/null, a file named -, a report in an OUTDIR yet to be made; control
+# bytes of a name never reach the terminal raw.
+case_faults() {
+  three_takes
+  local refused=(
+    "--report|$in/take1.wav"
+    "--report|$root/out/take2.wav"
+    "--joblog|$in/take3.flac"
+    "--joblog|$root/out/../out/take1.wav"
+  )
+  local row words sums
+  sums=$(md5sum "${takes[@]}")
+  for row in "${refused[@]}"; do
+    IFS='|' read -ra words <<<"$row"
+    run_batch 2 "${words[@]}" -o "$root/out" "${takes[@]}"
+    grep -q "^osdenoise-batch: ${words[0]} ${words[1]}: is the " "$root/stderr" || fail "${words[*]}: not named"
+  done
+  [ "$(md5sum "${takes[@]}")" = "$sums" ] || fail "a refused report or log touched a recording"
+  [ ! -e "$root/out" ] || fail "a refused run made the output folder"
+
+  run_batch 1 --report /dev/full -o "$root/full" "${takes[@]}"
+  grep -q "^osdenoise-batch: --report /dev/full: cannot be written: " "$root/stderr" || fail "/dev/full not named"
+  expect_in_stderr "osdenoise-batch: 3 cleaned, 0 unchanged, 0 failed"
+
+  run_batch 0 --joblog /dev/null --report "$root/new/deeper/report.csv" -o "$root/new/deeper" "${takes[@]}"
+  [ "$(wc -l <"$root/new/deeper/report.csv")" -eq 4 ] || fail "the report inside a new OUTDIR"
+
+  # A log to a pipe is written to it as it is (a hang here would be one).
+  "$batch" --joblog /dev/stderr -o "$root/piped" "${takes[@]}" 2>&1 </dev/null | grep -c '^[0-9]' >"$root/rows"
+  [ "$(cat "$root/rows")" -eq 3 ] || fail "--joblog /dev/stderr into a pipe: $(cat "$root/rows") rows"
+
+  cp "$in/take1.wav" "$in/-"
+  (cd "$in" && run_batch 0 -o "$root/dash" -)
+  cmp -s "$root/dash/-" "$expected/take1.wav" || fail "the file named - was not cleaned as a file"
+
+  local odd=$in/esc
+  odd+=$'\e[31mred.wav'
+  echo "not a recording" >"$odd"
+  run_batch 1 -o "$root/odd" "$odd"
+  ! grep -q $'\e' "$root/stderr" || fail "a control byte of a name reached standard error raw"
+  grep -qF 'esc\033[31mred.wav: cannot be read as a recording' "$root/stderr" || fail "the name is not shown escaped"
+}
+
+# Two runs with -n over one tree at once: each result is claimed as
+# cleaned by one report only (a result the other run put in place meanwhile
+# is kept, and counted as skipped), and every result is whole.
+case_concurrent() {
+  recording "$in/take.wav" 0.5 8000 1 wav pcm16
+  by_hand "$in/take.wav" "$expected/take.wav"
+  local i pids=()
+  for i in $(seq 24); do cp "$in/take.wav" "$in/take$i.wav"; done
+  rm "$in/take.wav"
+  for i in 1 2; do
+    "$batch" -n -j 2 --report "$root/report$i.csv" -o "$root/out" "$in" 2>"$root/stderr$i" </dev/null &
+    pids+=($!)
+  done
+  wait "${pids[@]}" || fail "a run failed: $(cat "$root/stderr1" "$root/stderr2")"
+  [ "$(cat "$root/report1.csv" "$root/report2.csv" | grep -c ',cleaned,')" -eq 24 ] ||
+    fail "the two reports claim $(cat "$root/report1.csv" "$root/report2.csv" | grep -c ',cleaned,') cleaned for 24 files"
+  for i in $(seq 24); do
+    cmp -s "$root/out/in/take$i.wav" "$expected/take.wav" || fail "take$i.wav is not a whole result"
+  done
+}
+
+# long_takes: six recordings of a minute in $root/long, long enough that a
+# signal meets the run halfway; started_run ARGUMENT...: runs the runner in
+# the background (pid in $pid) until its first result is in $root/out.
+long_takes() {
+  recording "$root/long/take1.wav" 60 48000 1 wav pcm16
+  for take in 2 3 4 5 6; do cp "$root/long/take1.wav" "$root/long/take$take.wav"; done
+}
+started_run() {
+  # A background job starts with SIGINT ignored; the run takes it as a terminal would give it.
+  env --default-signal=INT "$batch" "$@" -o "$root/out" "$root/long"/*.wav 2>"$root/stderr" </dev/null &
+  pid=$!
+  for _ in $(seq 400); do
+    [ -n "$(ls -A "$root/out" 2>/dev/null)" ] && return
+    sleep 0.02
+  done
+  fail "no result within 8 s"
+}
+
+# A run stopped by SIGINT leaves a whole report, the recordings it did not
+# finish "not started"; the run again with -n and the same report keeps it
+# and completes it: the rows of one run without a stop, the first run's
+# figures in those skipped.
+case_resume() {
+  long_takes
+  local status=0
+  started_run -j 1 --report "$root/report.csv"
+  kill -INT "$pid"
+  wait "$pid" || status=$?
+  [ "$status" -eq 130 ] || fail "stopped by SIGINT: status $status"
+  [ "$(wc -l <"$root/report.csv")" -eq 7 ] || fail "the stopped run's report: $(cat "$root/report.csv")"
+  grep -q ',not started,' "$root/report.csv" || fail "no row says not started: $(cat "$root/report.csv")"
+  run_batch 0 -n --report "$root/report.csv" -o "$root/out" "$root/long"/*.wav
+  run_batch 0 --report "$root/whole.csv" -o "$root/out" "$root/long"/*.wav
+  diff <(sed 's/,skipped,/,cleaned,/' "$root/report.csv") "$root/whole.csv" >&2 ||
+    fail "the resumed report differs from one of a whole run"
+  # JSON lines, kept and completed alike.
+  rm -r "$root/out"
+  started_run -j 1 --report "$root/report.jsonl"
+  kill -TERM "$pid"
+  wait "$pid" || true
+  run_batch 0 -n --report "$root/report.jsonl" -o "$root/out" "$root/long"/*.wav
+  [ "$(grep -c '"status": "cleaned"\|"status": "skipped", "frames": 2880000' "$root/report.jsonl")" -eq 6 ] ||
+    fail "the resumed JSON report: $(cat "$root/report.jsonl")"
+}
+
+# Killed outright halfway (no chance to tidy up), a run leaves only whole
+# results and nothing else in OUTDIR; -n then finishes the work.
+case_killed() {
+  long_takes
+  by_hand "$root/long/take1.wav" "$root/long-expected.wav"
+  started_run -j 2
+  kill -KILL "$pid"
+  wait "$pid" || true
+  local result
+  for result in "$root/out"/* "$root/out"/.[!.]*; do
+    [ -e "$result" ] || continue
+    cmp -s "$result" "$root/long-expected.wav" || fail "after SIGKILL: $result is not a whole result"
+  done
+  run_batch 0 -n -o "$root/out" "$root/long"/*.wav
+  for take in 1 2 3 4 5 6; do
+    cmp -s "$root/out/take$take.wav" "$root/long-expected.wav" || fail "after -n: take$take.wav"
+  done
+  [ "$(find "$root/out" -mindepth 1 | wc -l)" -eq 6 ] || fail "OUTDIR holds more than the results: $(ls -A "$root/out")"
 }
 
 # On a terminal (script gives the runner one), the progress bar shows the

@@ -24,20 +24,21 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 dpkg-deb -f "$deb" Depends | grep -q 'libsndfile1 (>= ' || fail "Depends lacks libsndfile1"
 dpkg-deb -f "$deb" Depends | grep -q 'libtag1v5' || fail "Depends lacks TagLib (libtag1v5)"
-dpkg-deb -f "$deb" Depends | grep -qE '(^|, )parallel(,|$)' || fail "Depends lacks parallel (the batch runner's)"
+# osdenoise-batch cleans in its own process; GNU parallel and ssh only take
+# it to other machines.
+! dpkg-deb -f "$deb" Depends | grep -qE '(^|, )parallel(,|$)' || fail "Depends holds parallel"
 [ "$(dpkg-deb -f "$deb" Recommends)" = "openssh-client" ] ||
-  fail "Recommends is not openssh-client (the batch runner's, for other machines)"
+  fail "Recommends is not openssh-client (the batch's, for other machines)"
+[ "$(dpkg-deb -f "$deb" Suggests)" = "parallel" ] ||
+  fail "Suggests is not parallel (the batch's, for other machines)"
 
-# The paths it must hold; the batch runner once its source is in the tree.
+# The paths it must hold.
 expected=(./usr/bin/osdenoise ./usr/share/man/man1/osdenoise.1.gz
   ./usr/bin/osdenoise-clean ./usr/share/man/man1/osdenoise-clean.1.gz
   ./usr/share/doc/osdenoise/copyright ./usr/share/doc/osdenoise/changelog.gz)
-programs=(osdenoise osdenoise-clean)
-if [ -f "$root/src/batch/osdenoise-batch.in" ]; then
-  expected+=(./usr/bin/osdenoise-batch ./usr/share/man/man1/osdenoise-batch.1.gz
-    ./usr/share/doc/osdenoise/examples/osdenoise-array.sbatch)
-  programs+=(osdenoise-batch)
-fi
+expected+=(./usr/bin/osdenoise-batch ./usr/share/man/man1/osdenoise-batch.1.gz
+  ./usr/share/doc/osdenoise/examples/osdenoise-array.sbatch)
+programs=(osdenoise osdenoise-clean osdenoise-batch)
 dpkg-deb --contents "$deb" | awk '{ print $6 }' >"$work/contents"
 for path in "${expected[@]}"; do
   grep -qx -- "$path" "$work/contents" || fail "$path is not in the package"
@@ -75,15 +76,13 @@ cmp "$work/packaged/stdout" "$work/built/stdout" || fail "the packaged binary pr
 "$work/root/usr/bin/osdenoise-clean" "$work/built/in.wav" "$work/clean.wav" ||
   fail "the packaged osdenoise-clean failed"
 cmp "$work/clean.wav" "$work/built/output.wav" || fail "the packaged osdenoise-clean's result differs"
-# The packaged batch runner gives its version and cleans with the osdenoise
-# beside it to the same bytes.
-if [[ " ${programs[*]} " == *" osdenoise-batch "* ]]; then
-  [ "$("$work/root/usr/bin/osdenoise-batch" --version)" = "osdenoise-batch $version" ] ||
-    fail "the packaged osdenoise-batch does not give version $version"
-  PATH=/usr/bin:/bin "$work/root/usr/bin/osdenoise-batch" --snr 5 -o "$work/batch" "$work/built/in.wav" 2>"$work/batch.log" ||
-    fail "the packaged osdenoise-batch failed: $(cat "$work/batch.log")"
-  cmp "$work/batch/in.wav" "$work/built/output.wav" || fail "the packaged osdenoise-batch's result differs"
-fi
+# The packaged osdenoise-batch gives its version and cleans to the same
+# bytes, with nothing else on PATH.
+[ "$("$work/root/usr/bin/osdenoise-batch" --version)" = "osdenoise-batch $version" ] ||
+  fail "the packaged osdenoise-batch does not give version $version"
+PATH=/nonexistent "$work/root/usr/bin/osdenoise-batch" --snr 5 -o "$work/batch" "$work/built/in.wav" 2>"$work/batch.log" ||
+  fail "the packaged osdenoise-batch failed: $(cat "$work/batch.log")"
+cmp "$work/batch/in.wav" "$work/built/output.wav" || fail "the packaged osdenoise-batch's result differs"
 
 lintian --allow-root --fail-on error "$deb" >"$work/lintian" 2>&1 || {
   cat "$work/lintian" >&2

@@ -1,5 +1,5 @@
 // Writes a recording again in another container and encoding, so that the
-// batch runner's tests can make recordings in several formats from one
+// batch tests can make recordings in several formats from one
 // synthesised WAV file.
 //
 //   osdenoise-test-reencode INPUT OUTPUT CONTAINER ENCODING

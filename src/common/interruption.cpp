@@ -15,12 +15,20 @@ namespace {
 constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Shared with the handler, so only what it may touch: lock-free atomics
-// (safe in a handler, and on whichever thread the signal lands) and a path
-// it hands to unlink, which it reads only while the flag says it is whole.
+// (safe in a handler, and on whichever thread the signal lands) and paths
+// it hands to unlink, each of which it reads only while its slot says it is
+// whole. A slot a thread names its temporary file in: several recordings
+// may be cleaned at once, each on a thread of its own.
+enum SlotState : int { kFree, kWriting, kReady, kRemoving };
+struct TemporarySlot {
+  std::atomic<int> State{kFree};
+  char Path[PATH_MAX];
+};
 std::atomic<int> gSignal{0};
-std::atomic<bool> gHasTemporary{false};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
-char gTemporary[PATH_MAX];
+static_assert(std::atomic<int>::is_always_lock_free);
+constexpr int kSlots = 64;
+TemporarySlot gSlots[kSlots];
+thread_local int tSlot = -1;
 bool gHandled[NSIG] = {};
 
 // The first signal is noted for the run to act on at its next check. A
@@ -30,7 +38,12 @@ bool gHandled[NSIG] = {};
 // name goes with the process.
 extern "C" void fNoteSignal(int signal) {
   const int saved = errno;
-  if (gHasTemporary.exchange(false)) unlink(gTemporary);
+  for (TemporarySlot& slot : gSlots) {
+    int ready = kReady;
+    if (!slot.State.compare_exchange_strong(ready, kRemoving)) continue;
+    unlink(slot.Path);
+    slot.State.store(kFree);
+  }
   int none = 0;
   if (!gSignal.compare_exchange_strong(none, signal)) {
     struct sigaction fallback {};
@@ -68,15 +81,27 @@ void fThrowIfInterrupted() {
 int fInterruptionSignal() noexcept { return gSignal.load(); }
 
 bool fRemoveOnInterruption(const char* path) noexcept {
-  gHasTemporary.store(false);
+  fKeepOnInterruption();
   const std::size_t length = std::strlen(path);
-  if (length >= sizeof gTemporary) return false;
-  std::memcpy(gTemporary, path, length + 1);
-  gHasTemporary.store(true);  // after the whole path, for the handler
-  return true;
+  if (length >= PATH_MAX) return false;
+  for (int i = 0; i < kSlots; ++i) {
+    int free = kFree;
+    if (!gSlots[i].State.compare_exchange_strong(free, kWriting)) continue;
+    std::memcpy(gSlots[i].Path, path, length + 1);
+    gSlots[i].State.store(kReady);  // after the whole path, for the handler
+    tSlot = i;
+    return true;
+  }
+  return false;
 }
 
-void fKeepOnInterruption() noexcept { gHasTemporary.store(false); }
+// The handler may be removing the file just now; it frees the slot itself.
+void fKeepOnInterruption() noexcept {
+  if (tSlot < 0) return;
+  int ready = kReady;
+  gSlots[tSlot].State.compare_exchange_strong(ready, kFree);
+  tSlot = -1;
+}
 
 int fRestoreDefaultActions() noexcept {
   for (const int signal : kHandledSignals) {

@@ -32,12 +32,14 @@ void fThrowIfInterrupted();
 // The first of those signals that arrived, or 0.
 int fInterruptionSignal() noexcept;
 
-// Names the one file that the handler removes the moment a signal arrives,
-// for a temporary file that has a name. Returns false, naming nothing, when
-// the path is too long to keep.
+// Names the file that the handler removes the moment a signal arrives, for
+// a temporary file that has a name: one for each thread (several
+// recordings may be cleaned at once), which replaces the thread's earlier
+// one. Returns false, naming nothing, when the path is too long to keep or
+// too many threads have one named.
 bool fRemoveOnInterruption(const char* path) noexcept;
 
-// The file named last is no longer the run's to remove.
+// The file this thread named last is no longer the run's to remove.
 void fKeepOnInterruption() noexcept;
 
 // Puts back the default actions of the three signals and returns the first

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 
 namespace osdenoise {
@@ -48,11 +49,10 @@ ChunkedSink::ChunkedSink(int descriptor)
   for (int chunk = 1; chunk < kChunks; ++chunk) {
     free_.push({storage_.get() + chunk * kChunkBytes, 0, 0});
   }
-  const SignalsBlocked blocked;
-  writer_ = std::thread([this] { fWriterLoop(); });
 }
 
 ChunkedSink::~ChunkedSink() {
+  if (!writer_.joinable()) return;
   full_.push({nullptr, 0, -1});
   writer_.join();
 }
@@ -97,6 +97,7 @@ sf_count_t ChunkedSink::fWrite(const void* buffer, sf_count_t count) {
 
 void ChunkedSink::fDrain() {
   if (current_.Size > 0) fHandOff();
+  if (!writer_.joinable()) return;
   // Once every other chunk has come back, nothing is on its way.
   Chunk others[kChunks - 1];
   for (Chunk& chunk : others) free_.pop(chunk);
@@ -104,10 +105,26 @@ void ChunkedSink::fDrain() {
 }
 
 // The gathered chunk goes to the writer; the next one starts where it ends.
+// Until a first chunk is full the bytes are written here, at once: a file
+// smaller than a chunk (a short recording, of which a batch cleans many at
+// once) costs no thread of its own.
+// Where no thread can start, every chunk is written here.
 void ChunkedSink::fHandOff() {
   const std::int64_t next = current_.Offset + current_.Size;
-  full_.push(current_);
-  free_.pop(current_);
+  if (!writer_.joinable() && current_.Size == kChunkBytes && !alone_) {
+    try {
+      const SignalsBlocked blocked;
+      writer_ = std::thread([this] { fWriterLoop(); });
+    } catch (const std::system_error&) {
+      alone_ = true;
+    }
+  }
+  if (writer_.joinable()) {
+    full_.push(current_);
+    free_.pop(current_);
+  } else if (fError() == 0) {
+    fWriteAt(current_.Bytes, current_.Size, current_.Offset);
+  }
   current_.Offset = next;
   current_.Size = 0;
 }

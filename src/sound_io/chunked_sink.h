@@ -30,8 +30,9 @@ class ChunkedSink {
   static constexpr std::int64_t kChunkBytes = std::int64_t{2} << 20;
   static constexpr std::int64_t kSyncBytes = std::int64_t{8} << 20;
 
-  // Starts the writing thread for the open file `descriptor`, which stays
-  // owned by the caller. Throws std::system_error when no thread can start.
+  // For the open file `descriptor`, which stays owned by the caller. The
+  // writing thread starts with the first full chunk: a smaller file is
+  // written by the caller, and so is every chunk where no thread can start.
   explicit ChunkedSink(int descriptor);
   // Waits for what was handed over, and for the thread to end.
   ~ChunkedSink();
@@ -83,6 +84,7 @@ class ChunkedSink {
   std::atomic<int> syncError_{0};
   std::int64_t unsynced_ = 0;  // bytes written since the last sync; the writer's own
   std::thread writer_;
+  bool alone_ = false;  // no thread could start: the caller writes
 };
 
 }  // namespace osdenoise

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 
 #include "common/failure.h"
@@ -30,34 +31,49 @@ std::string fOpenFailureReason(const std::string& path) {
 // stream size ..." as it opens a cut-off MP3), which libsndfile gives no way
 // to turn off; the tool's standard error carries its own sentences only.
 // Without the descriptors it needs, it leaves standard error as it is.
+// Standard error is the process's: where several recordings open at once,
+// the first silencer sends it away and the last one gives it back, so that
+// no thread puts back what another one silenced.
 class SilencedStandardError {
  public:
   SilencedStandardError() {
+    const std::lock_guard lock(gMutex);
+    held_ = true;
+    if (gHolders++ > 0) return;
     std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
+    gSaved = dup(STDERR_FILENO);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null >= 0 && dup2(null, STDERR_FILENO) >= 0) {
+    if (gSaved >= 0 && null >= 0 && dup2(null, STDERR_FILENO) >= 0) {
       close(null);
       return;
     }
     if (null >= 0) close(null);
-    fRestore();
+    fPutBack();
   }
   ~SilencedStandardError() { fRestore(); }
   SilencedStandardError(const SilencedStandardError&) = delete;
   SilencedStandardError& operator=(const SilencedStandardError&) = delete;
 
-  // Gives back the descriptors it held, and standard error.
+  // Gives back this holder's share: standard error, once no one else holds it.
   void fRestore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-    saved_ = -1;
+    const std::lock_guard lock(gMutex);
+    if (!held_) return;
+    held_ = false;
+    if (--gHolders == 0) fPutBack();
   }
 
  private:
-  int saved_ = -1;
+  static void fPutBack() {
+    if (gSaved < 0) return;
+    std::fflush(stderr);
+    dup2(gSaved, STDERR_FILENO);
+    close(gSaved);
+    gSaved = -1;
+  }
+  static inline std::mutex gMutex;
+  static inline int gHolders = 0;
+  static inline int gSaved = -1;
+  bool held_ = false;
 };
 
 }  // namespace

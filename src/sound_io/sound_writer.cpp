@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 #include "common/failure.h"
@@ -48,12 +47,7 @@ void fCheckWritable(const SF_INFO& info, const std::string& path) {
 // later, some of it while the file is closed, do not always report it.
 SoundWriter::SoundWriter(int descriptor, const SF_INFO& info, std::string path)
     : path_(std::move(path)) {
-  try {
-    sink_ = std::make_unique<ChunkedSink>(descriptor);
-  } catch (const std::system_error& error) {
-    throw Failure(path_ + ": cannot be written: no thread could be started to write it (" +
-                  std::strerror(error.code().value()) + "); run again when fewer programs run");
-  }
+  sink_ = std::make_unique<ChunkedSink>(descriptor);
   SF_INFO description = info;
   file_.reset(fOpenWriter(*sink_, description));
   if (file_) return;

@@ -1,5 +1,7 @@
 #include "spectral/spectral_settings.h"
 
+#include <math.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -28,7 +30,10 @@ double fWindowOverlap(std::int64_t frameLength, std::int64_t shift) {
 // The regularised lower incomplete gamma function P(a, x), for a > 0.
 double fLowerGamma(double a, double x) {
   if (x <= 0.0) return 0.0;
-  const double front = std::exp(-x + a * std::log(x) - std::lgamma(a));
+  // lgamma_r: std::lgamma sets the process's signgam, which recordings
+  // cleaned at once on other threads set as well.
+  int sign = 0;
+  const double front = std::exp(-x + a * std::log(x) - lgamma_r(a, &sign));
   if (x < a + 1.0) {
     // Σ x^n / (a (a+1) … (a+n)), times e^(−x) x^a / Γ(a)
     double term = 1.0 / a;
@@ -75,19 +80,24 @@ std::int64_t fSpectralFrameLength(std::int64_t sampleRate) {
   }
 }
 
+// Found once per process: the search takes milliseconds, which a batch of
+// many short recordings would otherwise pay for each of them.
 std::int64_t fHighestSpectralRate() {
-  // The frame length never falls as the rate rises.
-  std::int64_t low = 1;
-  std::int64_t high = std::numeric_limits<std::int32_t>::max();
-  while (low < high) {
-    const std::int64_t middle = low + (high - low + 1) / 2;
-    if (fSpectralFrameLength(middle) <= kLongestSpectralFrame) {
-      low = middle;
-    } else {
-      high = middle - 1;
+  static const std::int64_t highest = [] {
+    // The frame length never falls as the rate rises.
+    std::int64_t low = 1;
+    std::int64_t high = std::numeric_limits<std::int32_t>::max();
+    while (low < high) {
+      const std::int64_t middle = low + (high - low + 1) / 2;
+      if (fSpectralFrameLength(middle) <= kLongestSpectralFrame) {
+        low = middle;
+      } else {
+        high = middle - 1;
+      }
     }
-  }
-  return low;
+    return low;
+  }();
+  return highest;
 }
 
 double fHannWindow(std::int64_t n, std::int64_t frameLength) {
