@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.Progress = [](int, std::int64_t done, std::int64_t) {
     if (done > kMaxFuzzedValues) throw TooLong{};
   };
-  options.AfterFirstPass = [](const osdenoise::CleaningResult& report) {
+  options.AfterAnalysis = [](const osdenoise::CleaningResult& report) {
     if (report.SignalSamples > kMaxFuzzedValues) throw TooLong{};
   };
   // The spectral method holds a history of some seconds for every channel:

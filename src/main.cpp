@@ -122,6 +122,8 @@ int fRun() {
   // and with the run's end or failure.
   ProgressDisplay progress;
   RunOptions options;
+  // No text of this tool gives a noise floor or a change of level.
+  options.Measure = false;
   options.Progress = [&](int pass, std::int64_t done, std::int64_t total) {
     fThrowIfInterrupted();
     progress.fUpdate(pass, done, total);
@@ -130,7 +132,7 @@ int fRun() {
     progress.fClear();
     fWarn(text);
   };
-  options.AfterFirstPass = [&](const CleaningResult& report) {
+  options.AfterAnalysis = [&](const CleaningResult& report) {
     progress.fClear();
     fReportFirstPass(parameters.Input, values, report);
   };

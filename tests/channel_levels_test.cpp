@@ -16,7 +16,9 @@ TEST(ChannelLevels, FrameWithoutLevelKeepsTheLastOne) {
   channel.fKeep(false, 9.0);
   channel.fKeep(true, 0.25);
   channel.fKeep(false, 9.0);
-  EXPECT_EQ(channel.Levels, (std::vector<double>{0.0, 0.5, 0.5, 0.25, 0.25}));
+  std::vector<double> levels;
+  for (std::int64_t f = 0; f < channel.fCount(); ++f) levels.push_back(channel.fAt(f));
+  EXPECT_EQ(levels, (std::vector<double>{0.0, 0.5, 0.5, 0.25, 0.25}));
   EXPECT_EQ(channel.FirstFound, 1);
   EXPECT_EQ(channel.FramesWithLevel, 2);
 }

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "suppression/level_change.h"
+#include "meters/level_change.h"
 
 namespace osdenoise {
 namespace {

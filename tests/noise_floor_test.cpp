@@ -1,4 +1,4 @@
-#include "suppression/noise_floor.h"
+#include "meters/noise_floor.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -60,6 +61,12 @@ double fInOrderSum(const std::vector<double>& powers) {
 
 bool fSameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// A runner that gives the items out last first, as workers may end them.
+void fRunItemsBackwards(std::int64_t count,
+                        const std::function<void(std::int64_t item, int worker)>& work) {
+  for (std::int64_t item = count - 1; item >= 0; --item) work(item, 0);
+}
+
 // Whatever the pieces the samples come in, the floor, its frames and the
 // sum of all powers are the whole channel's to the bit, whether every power
 // is kept or only the quietest tenth; whole frames measured out of order
@@ -78,9 +85,7 @@ TEST(NoiseFloorMeter, PiecesOfAnySizeGiveTheWholeChannelsFloor) {
           ChannelView(std::span(values)).fPart(start, std::min(piece, values.size() - start));
       meter.fAdd(part);
       known.fAdd(part);
-      backwards.fAdd(part, [](std::int64_t count, const auto& measure) {
-        for (std::int64_t i = count - 1; i >= 0; --i) measure(i);
-      });
+      backwards.fAdd(part, fRunItemsBackwards);
     }
     EXPECT_TRUE(fSameBits(meter.fDecibels(), expected)) << piece << ": " << meter.fDecibels();
     EXPECT_TRUE(fSameBits(backwards.fDecibels(), expected)) << piece;
@@ -187,10 +192,7 @@ TEST(NoiseFloorMeter, SumsThePowersOfTheFramesItFollows) {
     meter.fFollow(followed);
     for (std::size_t start = 0; start < values.size(); start += 333) {
       const std::size_t count = std::min<std::size_t>(333, values.size() - start);
-      meter.fAdd(ChannelView(std::span(values)).fPart(start, count),
-                 [](std::int64_t frames, const auto& measure) {
-                   for (std::int64_t i = frames - 1; i >= 0; --i) measure(i);
-                 });
+      meter.fAdd(ChannelView(std::span(values)).fPart(start, count), fRunItemsBackwards);
     }
     const double expected = powers[0] + powers[5] + powers[6] + powers[116];
     EXPECT_TRUE(fSameBits(meter.fFollowedPower(), expected)) << length;

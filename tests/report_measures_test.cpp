@@ -55,7 +55,7 @@ TEST(ReportedLevelChange, IsWhatTheRecordingAndTheResultGiveForEachChannel) {
   options.BlockValues = 1000;  // blocks that end within 20 ms frames
   options.Threads = 2;
   bool sawFirstPass = false;
-  options.AfterFirstPass = [&](const CleaningResult& result) {
+  options.AfterAnalysis = [&](const CleaningResult& result) {
     sawFirstPass = true;
     for (const ChannelResult& channel : result.Channels) {
       EXPECT_TRUE(std::isnan(channel.NoiseChangeDb));
@@ -117,6 +117,51 @@ TEST(ReportedLevelChange, IsNoneForSilenceAndForARecordingShorterThan20Ms) {
                                                   CleaningValues{}, RunOptions{});
     EXPECT_TRUE(std::isnan(result.Channels[0].NoiseChangeDb)) << frames;
     EXPECT_TRUE(std::isnan(result.Channels[0].LevelChangeDb)) << frames;
+  }
+}
+
+// A run asked for no figures writes the same output and finds the same
+// counts, for either method; its figures are NaN, also for the hook.
+TEST(ReportedLevelChange, IsLeftOutWithoutChangingTheRunWhereNotAsked) {
+  TemporaryFolder folder;
+  const std::size_t frames = kRate + 57;
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, kRate, 2,
+                  fInterleave({fNoisySignal(frames, 0.01, 7), fNoisySignal(frames, 0.05, 8)}));
+  for (const CleaningMethod method : {CleaningMethod::Time, CleaningMethod::Spectral}) {
+    RunOptions options;
+    options.BlockValues = 1000;
+    options.Method = method;
+    const CleaningResult measured = fCleanRecording(
+        (folder / "in.wav").string(), (folder / "measured.wav").string(), CleaningValues{}, options);
+    options.Measure = false;
+    int analyses = 0;
+    options.AfterAnalysis = [&](const CleaningResult& result) {
+      ++analyses;
+      EXPECT_TRUE(std::isnan(result.Channels.at(0).NoiseFloorBeforeDb));
+    };
+    const CleaningResult plain = fCleanRecording(
+        (folder / "in.wav").string(), (folder / "plain.wav").string(), CleaningValues{}, options);
+    const int m = static_cast<int>(method);
+    EXPECT_EQ(analyses, 1) << m;
+    // The values, not the bytes: the header of a floating-point WAV holds the time it was written.
+    EXPECT_EQ(fReadRecording(folder / "plain.wav").Values,
+              fReadRecording(folder / "measured.wav").Values)
+        << m;
+    EXPECT_EQ(plain.Written, measured.Written) << m;
+    EXPECT_EQ(plain.Settings.FrameCount, measured.Settings.FrameCount) << m;
+    ASSERT_EQ(plain.Channels.size(), 2u) << m;
+    for (std::size_t c = 0; c < 2; ++c) {
+      const ChannelResult& with = measured.Channels[c];
+      const ChannelResult& without = plain.Channels[c];
+      EXPECT_EQ(without.FramesWithLevel, with.FramesWithLevel) << m << c;
+      EXPECT_EQ(without.FirstFrameWithLevel, with.FirstFrameWithLevel) << m << c;
+      EXPECT_FALSE(std::isnan(with.NoiseFloorAfterDb)) << m << c;
+      EXPECT_FALSE(std::isnan(with.LevelChangeDb)) << m << c;
+      for (const double figure : {without.NoiseFloorBeforeDb, without.NoiseFloorAfterDb,
+                                  without.NoiseChangeDb, without.LevelChangeDb}) {
+        EXPECT_TRUE(std::isnan(figure)) << m << c;
+      }
+    }
   }
 }
 

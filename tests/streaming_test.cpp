@@ -243,7 +243,7 @@ class PieceComparison {
     options.Threads = threads;
     Outcome outcome;
     try {
-      options.AfterFirstPass = [&](const CleaningResult& report) {
+      options.AfterAnalysis = [&](const CleaningResult& report) {
         outcome.Read = report.ReadCount;
         outcome.Expected = report.ExpectedValues;
         for (const ChannelResult& channel : report.Channels) {
@@ -514,8 +514,8 @@ class StreamingRun : public ::testing::Test {
     fWriteText(folder_ / "out.wav", "an earlier result");
   }
   std::int64_t fClean(RunOptions options,
-                      const std::function<void(const CleaningResult&)>& afterFirstPass = nullptr) {
-    options.AfterFirstPass = afterFirstPass;
+                      const std::function<void(const CleaningResult&)>& afterAnalysis = nullptr) {
+    options.AfterAnalysis = afterAnalysis;
     return fCleanRecording((folder_ / "in.wav").string(), (folder_ / "out.wav").string(), kValues,
                            options)
         .Written;

@@ -49,6 +49,27 @@ TEST(CapNoiseLevels, SilentTailCountsInTheMeanAndIsCapped) {
   EXPECT_EQ(tail.Frames, 4);
 }
 
+// A long channel's levels, which the first pass keeps in parts, are summed
+// and capped as the same levels in one array are, to the bit.
+TEST(CapNoiseLevels, LevelsKeptInPartsAreCappedAsInOneArray) {
+  std::vector<double> levels;
+  ChannelLevels channel;
+  for (std::int64_t f = 0; f < (std::int64_t{1} << 17) + 3; ++f) {
+    const double level = 0.001 * static_cast<double>((f * 7919) % 1000);
+    levels.push_back(level);
+    channel.fKeep(true, level);
+  }
+  channel.fKeepSilentTail(true, 0.9, 5);
+  LevelRun tail{0.9, 5};
+  fCapNoiseLevels(levels, tail);
+  fCapNoiseLevels(channel);
+  ASSERT_EQ(channel.fCount(), static_cast<std::int64_t>(levels.size()));
+  for (std::size_t f = 0; f < levels.size(); ++f) {
+    ASSERT_EQ(channel.fAt(static_cast<std::int64_t>(f)), levels[f]) << f;
+  }
+  EXPECT_EQ(channel.Tail.Level, tail.Level);
+}
+
 TEST(CapNoiseLevels, TailBeyondThirtyTwoBitsOfSilentFramesOnlyLowersTheMean) {
   std::vector<double> levels = {0.5, 0.25};
   LevelRun tail{0.0, std::int64_t{1} << 33};

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "common/message_text.h"
+#include "meters/channel_view.h"
 #include "suppression/analysis_settings.h"
-#include "suppression/channel_view.h"
 #include "suppression/noise_estimator.h"
 
 namespace {

@@ -25,7 +25,7 @@ CleaningResult fCleanInBatch(const CleanCommand& command, int threads,
     if (!command.Quiet) say(text);
   };
   options.CheckRecording = [&](const SF_INFO& info) { fCheckRecording(command, info); };
-  options.AfterFirstPass = [&](const CleaningResult& result) {
+  options.AfterAnalysis = [&](const CleaningResult& result) {
     if (command.Quiet) return;
     fWarnNonFinite(command, result, say);
     fWarnAfterFirstPass(command, result, say);

@@ -71,12 +71,14 @@ RunOptions fRunOptions(const CleanCommand& command) {
     options.Times = {{status.st_atim, status.st_mtim}};
   }
   if (command.NoClobber) options.EarlierOutput = EarlierFile::Kept;
+  // Only the report gives the noise floors and changes of level.
+  options.Measure = command.Report != ReportForm::None;
   options.Progress = [](int, std::int64_t, std::int64_t) { fThrowIfInterrupted(); };
   options.Warn = [&](const std::string& text) {
     if (!command.Quiet) fSay(text);
   };
   options.CheckRecording = [&](const SF_INFO& info) { fCheckRecording(command, info); };
-  options.AfterFirstPass = [&](const CleaningResult& result) {
+  options.AfterAnalysis = [&](const CleaningResult& result) {
     if (command.Quiet) return;
     fWarnNonFinite(command, result, fSay);
     fWarnAfterFirstPass(command, result, fSay);

@@ -138,14 +138,16 @@ void fRunBlockPipeline(int threads, const BlockStages& stages) {
   });
 }
 
-void fRunPieces(std::int64_t count,
-                const std::function<void(std::int64_t piece, int thread)>& piece) {
+void fRunOnWorkers(std::int64_t count,
+                   const std::function<void(std::int64_t item, int worker)>& work) {
   StepHandover handover;
   tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, count, 1),
                     [&](const tbb::blocked_range<std::int64_t>& range) {
                       handover.fRun([&] {
-                        const int thread = tbb::this_task_arena::current_thread_index();
-                        for (std::int64_t p = range.begin(); p < range.end(); ++p) piece(p, thread);
+                        const int worker = tbb::this_task_arena::current_thread_index();
+                        for (std::int64_t item = range.begin(); item < range.end(); ++item) {
+                          work(item, worker);
+                        }
                       });
                     });
   handover.fRethrow();

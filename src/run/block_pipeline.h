@@ -55,11 +55,10 @@ struct BlockStages {
 // the step has ended.
 void fRunBlockPipeline(int threads, const BlockStages& stages);
 
-// Runs `piece(p, thread)` for every p below `count` on the pipeline's
-// threads, from within one of its stages; `thread` is as for Work. Returns
-// once every piece has ended, with what they wrote visible to the caller,
-// and throws the first failure of any piece again.
-void fRunPieces(std::int64_t count,
-                const std::function<void(std::int64_t piece, int thread)>& piece);
+// The ItemRunner over the pipeline's threads, for the stages to share their
+// work out: called from within a stage, it runs the items on the threads of
+// the pipeline that runs the stage; `worker` is as `thread` is for Work.
+void fRunOnWorkers(std::int64_t count,
+                   const std::function<void(std::int64_t item, int worker)>& work);
 
 }  // namespace osdenoise

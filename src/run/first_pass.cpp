@@ -35,7 +35,7 @@ class Searchers {
 // The frames of each block are searched in parallel, every frame of every
 // channel on its own; their levels are kept in frame order, as
 // ChannelLevels keeps them, once the block is done.
-FirstPass fFindLevels(RunContext& run, const AnalysisSettings& settings,
+FirstPass fFindLevels(RunContext& run, const AnalysisSettings& settings, bool measure,
                       const BlockProgress& progress) {
   const std::size_t C = run.Channels;
   const auto CI = static_cast<std::int64_t>(C);
@@ -43,7 +43,7 @@ FirstPass fFindLevels(RunContext& run, const AnalysisSettings& settings,
   pass.Channels.resize(C);
   const SF_INFO& info = run.Source.fInfo();
   const std::int64_t length = run.Source.fExpectedValues() >= 0 ? info.frames : -1;
-  pass.Floors.assign(C, NoiseFloorMeter(info.samplerate, length));
+  if (measure) pass.Floors.assign(C, NoiseFloorMeter(info.samplerate, length));
   std::vector<std::vector<FrameResult>> results(
       kPipelineSlots,
       std::vector<FrameResult>(static_cast<std::size_t>(run.Layout.FramesPerBlock) * C));
@@ -72,10 +72,8 @@ FirstPass fFindLevels(RunContext& run, const AnalysisSettings& settings,
       const FrameResult& result = found[static_cast<std::size_t>(item)];
       pass.Channels[static_cast<std::size_t>(item % CI)].fKeep(result.Found, result.Level);
     }
-    for (std::size_t c = 0; c < C; ++c) {
-      pass.Floors[c].fAdd(block.fChannel(C, c), [](std::int64_t count, const auto& measure) {
-        fForEachAtOnce(count, measure);
-      });
+    for (std::size_t c = 0; c < pass.Floors.size(); ++c) {
+      pass.Floors[c].fAdd(block.fChannel(C, c), fRunOnWorkers);
     }
     pass.NonFinite.fAdd(block.Values.span().first(static_cast<std::size_t>(block.Count)));
     pass.ValuesSeen += block.Count;
@@ -98,8 +96,7 @@ void fAddSilentTail(FirstPass& pass, const AnalysisSettings& settings, std::size
       pass.SignalSamples * static_cast<std::int64_t>(channels) - pass.ValuesSeen;
   for (NoiseFloorMeter& floor : pass.Floors)
     floor.fAddSilence(silent / static_cast<std::int64_t>(channels));
-  const auto searched =
-      static_cast<std::int64_t>(pass.Channels.empty() ? 0 : pass.Channels[0].Levels.size());
+  const std::int64_t searched = pass.Channels.empty() ? 0 : pass.Channels[0].fCount();
   const std::int64_t frames = settings.FrameCount - searched;
   if (frames <= 0) return;
   SampleBuffer silence(static_cast<std::size_t>(settings.FrameSize), "a silent frame");

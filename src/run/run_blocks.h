@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "common/sample_buffer.h"
+#include "meters/channel_view.h"
 #include "run/block_pipeline.h"
 #include "sound_io/recording_source.h"
 #include "suppression/analysis_settings.h"
-#include "suppression/channel_view.h"
 
 namespace osdenoise {
 
@@ -60,16 +60,6 @@ struct NonFiniteTally {
     Seen += static_cast<std::int64_t>(values.size());
   }
 };
-
-// Calls measure(i) for every i below `count` on the pipeline's threads, from
-// within one of its stages, in runs of a few: each call is short.
-inline void fForEachAtOnce(std::int64_t count, const auto& measure) {
-  constexpr std::int64_t kRun = 16;
-  fRunPieces((count + kRun - 1) / kRun, [&](std::int64_t piece, int) {
-    const std::int64_t end = std::min(count, (piece + 1) * kRun);
-    for (std::int64_t i = piece * kRun; i < end; ++i) measure(i);
-  });
-}
 
 // What both passes share: the recording, its blocks and the pipeline's slots.
 struct RunContext {

@@ -1,7 +1,6 @@
 #include "run/second_pass.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "sound_io/encoding_limits.h"
 
@@ -34,16 +33,11 @@ ChannelView fSubtractPiece(RunContext& run, const AnalysisSettings& settings,
 // in order. The writer passes the encoded bytes to a thread of its own, which
 // starts them on their way to the disk while the next blocks are cleaned, so
 // that little is left for the wait that makes the output durable.
-std::vector<NoiseFloorMeter> fSubtractLevels(RunContext& run, const AnalysisSettings& settings,
-                                             const SubtractionFactors& factors,
-                                             const std::vector<ChannelLevels>& channels,
-                                             std::vector<std::vector<std::int64_t>> followed,
-                                             std::int64_t totalValues, SoundWriter& writer,
-                                             const BlockProgress& progress) {
+void fSubtractLevels(RunContext& run, const AnalysisSettings& settings,
+                     const SubtractionFactors& factors, const std::vector<ChannelLevels>& channels,
+                     std::int64_t totalValues, SoundWriter& writer,
+                     std::vector<NoiseFloorMeter>& floors, const BlockProgress& progress) {
   const auto C = static_cast<std::int64_t>(run.Channels);
-  std::vector<NoiseFloorMeter> floors(
-      run.Channels, NoiseFloorMeter(run.Source.fInfo().samplerate, totalValues / C));
-  for (std::size_t c = 0; c < run.Channels; ++c) floors[c].fFollow(std::move(followed[c]));
   BlockStages stages;
   stages.Read = [&](std::int64_t b, int slot) {
     Block& block = run.fSlot(slot);
@@ -77,17 +71,14 @@ std::vector<NoiseFloorMeter> fSubtractLevels(RunContext& run, const AnalysisSett
   stages.Finish = [&](std::int64_t, int slot) {
     Block& block = run.fSlot(slot);
     writer.fWrite(block.Values.span().first(static_cast<std::size_t>(block.Count)), totalValues);
-    for (std::size_t c = 0; c < run.Channels; ++c) {
-      floors[c].fAdd(block.fChannel(run.Channels, c), [](std::int64_t count, const auto& measure) {
-        fForEachAtOnce(count, measure);
-      });
+    for (std::size_t c = 0; c < floors.size(); ++c) {
+      floors[c].fAdd(block.fChannel(run.Channels, c), fRunOnWorkers);
     }
   };
   stages.Done = [&](std::int64_t) {
     if (progress) progress(2, writer.fWritten(), totalValues);
   };
   fRunBlockPipeline(run.Threads, stages);
-  return floors;
 }
 
 }  // namespace osdenoise

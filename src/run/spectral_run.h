@@ -1,8 +1,12 @@
 #pragma once
 
-#include <string>
+#include <cstdint>
+#include <vector>
 
-#include "run/cleaning_run.h"
+#include "meters/noise_floor.h"
+#include "run/cleaning_passes.h"
+#include "run/cleaning_result.h"
+#include "run/run_blocks.h"
 #include "spectral/spectral_settings.h"
 
 namespace osdenoise {
@@ -22,12 +26,27 @@ void fCheckSpectralValues(const CleaningValues& values);
 // below 1 Hz, or above fHighestSpectralRate().
 void fCheckSpectralRate(std::int64_t sampleRate);
 
-// Cleans the recording at `inputPath` into `outputPath` with the spectral
-// method: the recording is read once, in blocks, each channel cleaned as
-// its values arrive and written as soon as they are final. The result and
-// the failures are those of fCleanRecording; every analysis frame has a
-// noise level of its own.
-CleaningResult fCleanSpectrally(const std::string& inputPath, const std::string& outputPath,
-                                const CleaningValues& values, const RunOptions& options);
+// The spectral method's one pass, with its settings at the recording's
+// rate: the recording is read once, in blocks, each channel cleaned as its
+// values arrive and written as soon as they are final. Every analysis frame
+// has a noise level of its own.
+class SpectralPasses {
+ public:
+  // Throws Failure for a rate that gives no frame the method takes, and
+  // for a history beyond the memory the machine gives.
+  SpectralPasses(const CleaningValues& values, const PassContext& run);
+  void fAnalyse(PassContext& run, SoundWriter& writer, CleaningResult& result);
+  void fWrite(PassContext& run, SoundWriter& writer, CleaningResult& result);
+
+ private:
+  std::int64_t fCleanInBlocks(PassContext& run, SoundWriter& writer);
+
+  SpectralSettings settings_;
+  std::int64_t length_;       // the recording's sample frames where known beforehand, else -1
+  std::int64_t blockValues_;  // values a block holds
+  std::vector<NoiseFloorMeter> before_;  // where measured
+  std::vector<NoiseFloorMeter> after_;
+  NonFiniteTally nonFinite_;  // over the values read
+};
 
 }  // namespace osdenoise

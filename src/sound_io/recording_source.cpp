@@ -140,7 +140,7 @@ bool fSameHeader(const SF_INFO& a, const SF_INFO& b) {
 
 }  // namespace
 
-bool RecordingSource::fReadInPieces(int handles, PieceRunner runner) {
+bool RecordingSource::fReadInPieces(int handles, ItemRunner runner) {
   // On one handle pieces would only add seeks, which cost a decode in FLAC.
   if (handles < 2 || !info_.seekable || fExpectedValues() < 0 ||
       !fSeeksExactly(path_, info_.format) || fFreeFileHandles() < handles + kSpareFileHandles) {

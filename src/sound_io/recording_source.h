@@ -4,23 +4,17 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "common/item_runner.h"
 #include "sound_io/sound_reader.h"
 #include "sound_io/stream_spool.h"
 
 namespace osdenoise {
-
-// Runs `piece(p, handle)` for every p below `count`, on as many threads as
-// it likes, and returns once all have ended; `handle` is below the count of
-// handles the caller was promised, and no two pieces at a time share one.
-using PieceRunner = std::function<void(
-    std::int64_t count, const std::function<void(std::int64_t piece, int handle)>& piece)>;
 
 // The recording, read from its start once for each pass. A regular file is
 // opened afresh for the second pass, so that a compressed format's decoder
@@ -63,7 +57,7 @@ class RecordingSource {
   // for FLAC whose frames all hold the same count of samples, where the
   // library's seek is exact too; while enough file handles are free, and
   // `handles` is more than one. Returns whether it will.
-  bool fReadInPieces(int handles, PieceRunner runner);
+  bool fReadInPieces(int handles, ItemRunner runner);
 
   // First pass: fills the start of `values` with the recording's next
   // values and returns how many the block holds, 0 at the end. A recording
@@ -112,7 +106,7 @@ class RecordingSource {
   SF_INFO info_{};
   std::unique_ptr<SoundReader> reader_;
   std::vector<std::unique_ptr<SoundReader>> rangeReaders_;
-  PieceRunner runPieces_;  // set where the passes read in pieces
+  ItemRunner runPieces_;  // set where the passes read in pieces
   bool shortPieceEnds_ = false;  // whether a short piece is where the data ends
   std::int64_t valuesRead_ = 0;
   bool ended_ = false;

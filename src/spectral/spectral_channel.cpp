@@ -35,11 +35,6 @@ constexpr double kLargestAnalysed = 1e100;
 
 }  // namespace
 
-void fRunItemsInOrder(std::int64_t count,
-                      const std::function<void(std::int64_t item, int worker)>& work) {
-  for (std::int64_t item = 0; item < count; ++item) work(item, 0);
-}
-
 SpectralChannelLayout SpectralChannel::fLayout(const SpectralSettings& settings,
                                                std::int64_t channels, std::int64_t length) {
   const std::int64_t stride = settings.Options.HistoryStride;

@@ -1,27 +1,16 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "common/item_runner.h"
 #include "spectral/fourier.h"
 #include "spectral/sorted_history.h"
 #include "spectral/spectral_settings.h"
 
 namespace osdenoise {
-
-// Runs work(item, worker) for every item below `count`, in any order and on
-// any threads, and returns once all have ended; `worker` numbers the thread
-// that runs the item, below the worker count the processor was made for, and
-// no two items run at once under one number.
-using ItemRunner = std::function<void(
-    std::int64_t count, const std::function<void(std::int64_t item, int worker)>& work)>;
-
-// Runs the items one after another on the calling thread, as worker 0.
-void fRunItemsInOrder(std::int64_t count,
-                      const std::function<void(std::int64_t item, int worker)>& work);
 
 // The frames of a channel of `samples` samples: frame k covers the samples
 // (k − 3)·hop to (k + 1)·hop − 1, and every frame that holds one counts.

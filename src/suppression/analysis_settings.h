@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "common/setting_refused.h"
-#include "suppression/channel_view.h"
+#include "meters/channel_view.h"
 
 namespace osdenoise {
 

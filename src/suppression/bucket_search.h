@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "common/sample_buffer.h"
+#include "meters/channel_view.h"
 #include "suppression/analysis_settings.h"
-#include "suppression/channel_view.h"
 #include "suppression/magnitude_sort.h"
 
 namespace osdenoise {

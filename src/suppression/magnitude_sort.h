@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/sample_buffer.h"
-#include "suppression/channel_view.h"
+#include "meters/channel_view.h"
 
 namespace osdenoise {
 

@@ -60,13 +60,12 @@ bool fSearchFrame(const ChannelView& frame, const AnalysisSettings& settings,
 void fEstimateNoiseLevels(const ChannelView& Samples, const AnalysisSettings& settings,
                           FrameSearcher& searcher, std::span<double> NoiseLevels) {
   ChannelLevels channel;
-  channel.Levels.reserve(static_cast<std::size_t>(settings.FrameCount));
   for (std::int64_t f = 0; f < settings.FrameCount; ++f) {
     double level = 0.0;
     const bool found = fSearchFrame(fFrame(Samples, settings, f), settings, searcher, level);
     channel.fKeep(found, level);
+    NoiseLevels[static_cast<std::size_t>(f)] = channel.fAt(f);
   }
-  std::copy(channel.Levels.begin(), channel.Levels.end(), NoiseLevels.begin());
 }
 
 }  // namespace osdenoise

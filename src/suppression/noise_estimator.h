@@ -2,9 +2,9 @@
 
 #include <span>
 
+#include "meters/channel_view.h"
 #include "suppression/analysis_settings.h"
 #include "suppression/bucket_search.h"
-#include "suppression/channel_view.h"
 #include "suppression/magnitude_sort.h"
 
 namespace osdenoise {

@@ -15,19 +15,31 @@ double fAddRun(double sum, const LevelRun& run) {
   return sum;
 }
 
-}  // namespace
-
-void fCapNoiseLevels(std::span<double> NoiseLevels, LevelRun& Tail) {
-  const std::int64_t count = static_cast<std::int64_t>(NoiseLevels.size()) + Tail.Frames;
+// The levels come in parts, in frame order.
+void fCapInParts(std::span<const std::span<double>> parts, LevelRun& Tail) {
+  std::int64_t count = Tail.Frames;
+  for (const std::span<double> part : parts) count += static_cast<std::int64_t>(part.size());
   if (count == 0) return;
   double sum = 0.0;
-  for (const double level : NoiseLevels) sum = sum + level;
+  for (const std::span<double> part : parts) {
+    for (const double level : part) sum = sum + level;
+  }
   const double mean = fAddRun(sum, Tail) / static_cast<double>(count);
-  for (double& level : NoiseLevels) {
-    if (level > mean) level = mean;
+  for (const std::span<double> part : parts) {
+    for (double& level : part) {
+      if (level > mean) level = mean;
+    }
   }
   if (Tail.Level > mean) Tail.Level = mean;
 }
+
+}  // namespace
+
+void fCapNoiseLevels(std::span<double> NoiseLevels, LevelRun& Tail) {
+  fCapInParts(std::span(&NoiseLevels, 1), Tail);
+}
+
+void fCapNoiseLevels(ChannelLevels& channel) { fCapInParts(channel.fParts(), channel.Tail); }
 
 void fCapNoiseLevels(std::span<double> NoiseLevels) {
   LevelRun none;

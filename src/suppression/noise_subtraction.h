@@ -19,6 +19,8 @@ struct SubtractionFactors {
 // over the count of them all; the tail's level is capped like the others.
 void fCapNoiseLevels(std::span<double> NoiseLevels, LevelRun& Tail);
 void fCapNoiseLevels(std::span<double> NoiseLevels);
+// The same over a channel's levels as the first pass keeps them.
+void fCapNoiseLevels(ChannelLevels& channel);
 
 // The second pass, in place, over one frame per level from the start of
 // `Samples`: each sample's magnitude m becomes m − Alpha·level, or Beta·m

@@ -1,4 +1,4 @@
-#include "suppression/level_change.h"
+#include "meters/level_change.h"
 
 #include <cmath>
 #include <limits>

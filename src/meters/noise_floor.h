@@ -1,12 +1,11 @@
 #pragma once
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-#include "suppression/channel_view.h"
+#include "common/item_runner.h"
+#include "meters/channel_view.h"
 
 namespace osdenoise {
 
@@ -43,30 +42,8 @@ class NoiseFloorMeter {
   NoiseFloorMeter(std::int32_t sampleRate, std::int64_t samples);
 
   // The next samples of the channel. The powers of the whole frames among
-  // them are measured by `forEach(count, measure)`, which calls
-  // `measure(i)` for every i below count, on any threads, and returns once
-  // all are done.
-  template <typename ForEach>
-  void fAdd(const ChannelView& samples, ForEach&& forEach) {
-    const auto size = static_cast<std::size_t>(frameSize_);
-    const std::size_t head =
-        filled_ == 0 ? 0 : std::min(samples.Count, size - static_cast<std::size_t>(filled_));
-    fAddInOrder(samples.fPart(0, head));
-    const std::size_t whole = (samples.Count - head) / size;
-    measured_.resize(whole);
-    forEach(static_cast<std::int64_t>(whole), [&, head, size](std::int64_t i) {
-      const auto frame = static_cast<std::size_t>(i);
-      measured_[frame] = fFramePower(samples.fPart(head + frame * size, size));
-    });
-    for (const double power : measured_) fKeep(power);
-    const std::size_t rest = head + whole * size;
-    fAddInOrder(samples.fPart(rest, samples.Count - rest));
-  }
-  void fAdd(const ChannelView& samples) {
-    fAdd(samples, [](std::int64_t count, const auto& measure) {
-      for (std::int64_t i = 0; i < count; ++i) measure(i);
-    });
-  }
+  // them are measured on `run`'s workers, a few frames an item.
+  void fAdd(const ChannelView& samples, const ItemRunner& run = fRunItemsInOrder);
   // The next `count` samples, all of them zero.
   void fAddSilence(std::int64_t count);
 

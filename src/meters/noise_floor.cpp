@@ -1,5 +1,6 @@
-#include "suppression/noise_floor.h"
+#include "meters/noise_floor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -14,6 +15,27 @@ bool NoiseFloorMeter::fBefore(const KeptPower& a, const KeptPower& b) {
 NoiseFloorMeter::NoiseFloorMeter(std::int32_t sampleRate, std::int64_t samples)
     : frameSize_(std::max<std::int64_t>(1, sampleRate / 50)),
       keep_(samples < 0 ? -1 : std::max<std::int64_t>(1, samples / frameSize_ / 10)) {}
+
+// Each frame's power is a short sum: the workers take them in runs of a few.
+void NoiseFloorMeter::fAdd(const ChannelView& samples, const ItemRunner& run) {
+  constexpr std::int64_t kRun = 16;
+  const auto size = static_cast<std::size_t>(frameSize_);
+  const std::size_t head =
+      filled_ == 0 ? 0 : std::min(samples.Count, size - static_cast<std::size_t>(filled_));
+  fAddInOrder(samples.fPart(0, head));
+  const std::size_t whole = (samples.Count - head) / size;
+  measured_.resize(whole);
+  const auto frames = static_cast<std::int64_t>(whole);
+  run((frames + kRun - 1) / kRun, [&](std::int64_t item, int) {
+    const std::int64_t end = std::min(frames, (item + 1) * kRun);
+    for (auto frame = static_cast<std::size_t>(item * kRun); frame < static_cast<std::size_t>(end); ++frame) {
+      measured_[frame] = fFramePower(samples.fPart(head + frame * size, size));
+    }
+  });
+  for (const double power : measured_) fKeep(power);
+  const std::size_t rest = head + whole * size;
+  fAddInOrder(samples.fPart(rest, samples.Count - rest));
+}
 
 // The same sum, in the same order, as a frame filled by fAddInOrder.
 double NoiseFloorMeter::fFramePower(const ChannelView& frame) {
