@@ -186,6 +186,7 @@ TEST_P(Refused, WithStatus2NamingTheOptionAndCreatingNothing) {
   const UsageCase& c = GetParam();
   fWriteText(folder_ / "p", fParamText("in.wav", 20, 1, 5, 1.5, 0.1));
   fWriteText(folder_ / "short", "[source]\ninput = in.wav\nwindow = 20\n");
+  fWriteText(folder_ / "wide", "[source]\ninput = in.wav\nwindow = 4294967296\n");
   fRecord(folder_ / "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1);
   const std::vector<std::string> before = fFolderContents(folder_.path());
   const ToolRun run = fClean(folder_.path(), c.Arguments);
@@ -205,6 +206,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ConfidenceZero",
                   {"--confidence=0", "in.wav", "o.wav"},
                   "--confidence 0: must be above 0"},
+        UsageCase{"ConfidenceNaN",
+                  {"--confidence", "nan", "in.wav", "o.wav"},
+                  "--confidence nan: must lie between 0 and 1"},
+        UsageCase{"AbbreviatedOption",
+                  {"--conf=1", "in.wav", "o.wav"},
+                  "--confidence 1: must be below 1"},
         UsageCase{"ConfidenceNotANumber",
                   {"--confidence", "high", "in.wav", "o.wav"},
                   "--confidence high: not a number"},
@@ -230,6 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ParamConfidenceOne",
                   {"--param", "p", "in.wav", "o.wav"},
                   "p: confidence 1: must be below 1"},
+        UsageCase{"ParamWindowBeyond32Bits",
+                  {"--param", "wide", "in.wav", "o.wav"},
+                  "--param wide: its window value does not fit a 32-bit integer"},
         UsageCase{"ParamMissingValues",
                   {"--param", "short", "in.wav", "o.wav"},
                   "--param short: no value for confidence, snr, alpha, beta"},
@@ -239,6 +249,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownOption", {"--loud", "in.wav", "o.wav"}, "--loud: unknown option"},
         UsageCase{"UnknownLetter", {"-x", "in.wav", "o.wav"}, "-x: unknown option"},
         UsageCase{"ValueMissing", {"in.wav", "o.wav", "--snr"}, "--snr: needs a value"},
+        UsageCase{"SharedStartOfAName",
+                  {"--p", "p", "in.wav", "o.wav"},
+                  "--p: could be --param or --preserve; give more of its name"},
+        UsageCase{"FlagWithValue",
+                  {"--quiet=yes", "in.wav", "o.wav"},
+                  "--quiet: takes no value"},
+        UsageCase{"ReportFormAfterABlank",
+                  {"--report", "json", "in.wav", "o.wav"},
+                  "--report json: write --report=json"},
         UsageCase{"ReportForm",
                   {"--report=xml", "in.wav", "o.wav"},
                   "--report=xml: the report is text or json"},

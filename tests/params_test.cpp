@@ -239,9 +239,19 @@ TEST(ParameterReader, StreamEndingAmongValueLinesLeavesTheRestUnassigned) {
   EXPECT_EQ(fRead("[source] x 5\n").Assigned, kNone);
 }
 
+// The refusal keeps the word as the file gave it, and param's text names it.
 TEST(ParameterReader, WindowBeyondThirtyTwoBitsIsRefused) {
   for (const char* value : {"2147483648", "-2147483649", "99999999999999999999999"}) {
-    EXPECT_THROW(fRead("[source]\ni = a.wav\nw = " + std::string(value) + "\n"), Failure) << value;
+    try {
+      fRead("[source]\ni = a.wav\nw = " + std::string(value) + "\n");
+      ADD_FAILURE() << value << ": no failure";
+    } catch (const WindowBeyond32Bits& refused) {
+      EXPECT_EQ(refused.fWord(), value);
+      EXPECT_EQ(fParamRefusalText(refused),
+                "param: the window value " + std::string(value) +
+                    " does not fit a 32-bit integer; give the analysis window in milliseconds, "
+                    "such as 'window = 20'");
+    }
   }
   EXPECT_EQ(fRead("[source]\ni = a.wav\nw = 2147483647\n").Values.Window, 2147483647);
   EXPECT_EQ(fRead("[source]\ni = a.wav\nw = -2147483648\n").Values.Window, INT32_MIN);

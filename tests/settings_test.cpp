@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/failure.h"
+#include "params/parameters.h"
 #include "suppression/analysis_settings.h"
 
 namespace osdenoise {
@@ -118,15 +119,22 @@ TEST(AnalysisSettingsTest, FrameShorterThanTwoSamplesIsRefused) {
 }
 
 // The largest product that fits 32 bits gives 2147483 samples, raised to
-// 2147484; the message gives the same bounds as the rule.
+// 2147484; the refusal gives the rate and the windows the rule keeps there,
+// and the param file's text the same bounds as the rule.
 TEST(AnalysisSettingsTest, RefusalNamesTheBoundsTheRuleKeeps) {
   EXPECT_EQ(fComputeSettings(1, 0.5, 2.0, INT32_MAX, 10).FrameSize, 2147484);
   EXPECT_EQ(fComputeSettings(1, 0.5, 2.0, 2147482999, 10).FrameSize, 2147482);
   try {
     fComputeSettings(3, 0.5, 2.0, INT32_MAX / 2, 10);
     FAIL() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(std::string(failure.what()),
+  } catch (const SettingRefused& refused) {
+    const SettingRefused::Fact& fact = refused.fFact();
+    EXPECT_EQ(fact.Broken, SettingRefused::Rule::FrameAtRate);
+    EXPECT_EQ(fact.Value, 3.0);
+    EXPECT_EQ(fact.SampleRate, INT32_MAX / 2);
+    EXPECT_EQ(fact.Shortest, 1);
+    EXPECT_EQ(fact.Longest, 2);
+    EXPECT_EQ(fParamRefusalText(fact),
               "param: a window of 3 ms at the recording's 1073741823 Hz does not give a frame of "
               "2 to 2147484 samples; set window so that window × sample rate / 1000 is 1 to "
               "2147483 (raised to an even count)");

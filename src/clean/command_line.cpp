@@ -1,21 +1,22 @@
 #include "clean/command_line.h"
 
+#include <getopt.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <utility>
 
 #include "common/failure.h"
 #include "common/message_text.h"
 #include "params/parameters.h"
-#include "spectral/spectral_settings.h"
+#include "run/spectral_run.h"
 #include "suppression/analysis_settings.h"
 
 namespace osdenoise {
@@ -77,10 +78,6 @@ struct GivenValues {
   std::optional<std::string> ParamFile, Threads, Method;
 };
 
-struct CloseFile {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // Takes the values the options did not give from the param file, read as
 // osdenoise reads its param (the input line is not used).
 void fApplyParamFile(const std::string& path, const GivenValues& given, CleanCommand& command) {
@@ -89,13 +86,13 @@ void fApplyParamFile(const std::string& path, const GivenValues& given, CleanCom
   if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
     throw UsageError(source + ": is a folder; name a param file");
   }
-  const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "r"));
+  const File file(std::fopen(path.c_str(), "r"));
   if (!file) throw UsageError(source + ": cannot be read: " + std::strerror(errno));
   Parameters parameters;
   ParameterReading reading;
   try {
     reading = fReadParameters(file.get(), parameters);
-  } catch (const Failure&) {
+  } catch (const WindowBeyond32Bits&) {
     throw UsageError(source +
                      ": its window value does not fit a 32-bit integer; give the window "
                      "in milliseconds, such as 'window = 20'");
@@ -131,49 +128,222 @@ void fApplyParamFile(const std::string& path, const GivenValues& given, CleanCom
   }
 }
 
-void fCheckConfidence(const CleanCommand& command) {
-  const double confidence = command.Values.Confidence;
-  if (confidence > 0.0 && confidence < 1.0) return;
-  const std::string source =
-      command.ConfidenceSource ? fSourceText(*command.ConfidenceSource) : "--confidence";
-  const char* rule = confidence >= 1.0   ? "must be below 1"
-                     : confidence <= 0.0 ? "must be above 0"
-                                         : "must lie between 0 and 1";
-  throw UsageError(source + ": " + rule +
-                   "; the confidence of the bound on the start rank, such as 0.95");
-}
-
-// A window below 1 ms gives frames of fewer than 2 samples at every rate
-// (the shortest window a rate takes is 1000 / rate ms rounded up, never
-// below 1), so it is refused before the recording is opened. The other
-// limits wait for the recording's rate.
-void fCheckWindowAtAnyRate(const CleanCommand& command) {
-  if (command.Values.Window >= 1) return;
-  const std::string source = command.WindowSource ? fSourceText(*command.WindowSource)
-                                                  : "--window " + std::to_string(command.Values.Window);
-  throw UsageError(source + ": gives frames of fewer than 2 samples at every sample rate; give 1 ms or "
-                            "more, such as --window 20");
-}
-
 CleaningMethod fReadMethod(const std::string& text) {
   if (text == "time") return CleaningMethod::Time;
   if (text == "spectral") return CleaningMethod::Spectral;
   throw UsageError("--method " + text + ": the method is time or spectral");
 }
 
-// The spectral method reads the confidence as the share of a band's history
-// that lies above its noise level, 2·C − 1, and the snr as the most, 5·S dB,
-// that a band is lowered by.
-void fCheckSpectralValues(const CleanCommand& command) {
-  if (command.Method != CleaningMethod::Spectral) return;
-  if (!(command.Values.Confidence >= 0.5)) {
-    const std::string source = command.ConfidenceSource ? fSourceText(*command.ConfidenceSource)
-                                                        : "--confidence";
-    throw UsageError(source + ": must be 0.5 or more for --method spectral, such as 0.95");
+std::string fWindowSource(const CleanCommand& command) {
+  return command.WindowSource ? fSourceText(*command.WindowSource)
+                              : "--window " + std::to_string(command.Values.Window);
+}
+
+std::string fConfidenceSource(const CleanCommand& command) {
+  return command.ConfidenceSource ? fSourceText(*command.ConfidenceSource) : "--confidence";
+}
+
+std::string fWindowRefusalText(const CleanCommand& command, const SettingRefused::Fact& fact) {
+  const std::string source = fWindowSource(command);
+  const std::string shortest = std::to_string(fact.Shortest);
+  if (fact.Broken == SettingRefused::Rule::FrameAtAnyRate) {
+    return source + ": gives frames of fewer than 2 samples at every sample rate; give " +
+           shortest + " ms or more, such as --window 20";
   }
-  if (!(command.Values.SNR > 0.0)) {
-    throw UsageError("--snr " + fNumberText(command.Values.SNR) +
-                     ": must be above 0 for --method spectral, such as 5");
+  const std::string where =
+      " at the " + std::to_string(fact.SampleRate) + " Hz of " + command.Input;
+  if (fact.Longest < fact.Shortest) {
+    return source + ": no window gives a frame of 2 samples or more" + where;
+  }
+  const bool tooShort = fact.Value < static_cast<double>(fact.Shortest);
+  return source +
+         (tooShort ? ": gives frames of fewer than 2 samples"
+                   : ": gives frames longer than the method takes") +
+         where + "; give " + shortest + " to " + std::to_string(fact.Longest) + " ms";
+}
+
+// The rates the spectral method takes.
+std::string fMethodRefusalText(const CleanCommand& command, const SettingRefused::Fact& fact) {
+  const std::string where =
+      " at the " + std::to_string(fact.SampleRate) + " Hz of " + command.Input;
+  if (fact.SampleRate > fact.Longest) {
+    return "--method spectral: gives frames longer than the method takes" + where +
+           "; resample the recording to " + std::to_string(fact.Longest) + " Hz or less";
+  }
+  return "--method spectral: gives no frame" + where + "; resample the recording to " +
+         std::to_string(fact.Shortest) + " to " + std::to_string(fact.Longest) + " Hz";
+}
+
+// A value the core refuses, named as the command line or the param file
+// gave it.
+std::string fRefusalText(const CleanCommand& command, const SettingRefused::Fact& fact) {
+  using Refused = SettingRefused;
+  if (fact.Which == Refused::Setting::Window) return fWindowRefusalText(command, fact);
+  if (fact.Which == Refused::Setting::Method) return fMethodRefusalText(command, fact);
+  const bool confidence = fact.Which == Refused::Setting::Confidence;
+  const std::string source =
+      confidence ? fConfidenceSource(command) : "--snr " + fNumberText(fact.Value);
+  const std::string limit = fNumberText(fact.Limit);
+  const std::string example = confidence ? "0.95" : "5";
+  if (fact.Broken == Refused::Rule::Below) {
+    // A confidence that is no number lies on neither side of the limit.
+    const std::string rule =
+        std::isnan(fact.Value) ? ": must lie between 0 and 1" : ": must be below " + limit;
+    return source + rule + "; the confidence of the bound on the start rank, such as " + example;
+  }
+  if (fact.Broken == Refused::Rule::AtLeast) {
+    return source + ": must be " + limit + " or more for --method spectral, such as " + example;
+  }
+  return source + ": must be above " + limit + " for --method spectral, such as " + example;
+}
+
+// The codes getopt_long gives the options that have no letter.
+enum OptionCode : int {
+  kWindow = 256,
+  kConfidence,
+  kSNR,
+  kAlpha,
+  kBeta,
+  kParam,
+  kThreads,
+  kMethod,
+  kReport,
+};
+
+const option kOptions[] = {
+    {"window", required_argument, nullptr, kWindow},
+    {"confidence", required_argument, nullptr, kConfidence},
+    {"snr", required_argument, nullptr, kSNR},
+    {"alpha", required_argument, nullptr, kAlpha},
+    {"beta", required_argument, nullptr, kBeta},
+    {"param", required_argument, nullptr, kParam},
+    {"threads", required_argument, nullptr, kThreads},
+    {"method", required_argument, nullptr, kMethod},
+    {"report", optional_argument, nullptr, kReport},
+    {"no-clobber", no_argument, nullptr, 'n'},
+    {"preserve", no_argument, nullptr, 'p'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+// Every argument that is no option comes back in its place ('-'), and the
+// parser says nothing itself (':').
+const char* const kLetters = "-:npqhV";
+
+// "--window" for an option's code, by its long name where it has one.
+std::string fOptionName(int code) {
+  for (const option& entry : kOptions) {
+    if (entry.name != nullptr && entry.val == code) return std::string("--") + entry.name;
+  }
+  return std::string("-") + static_cast<char>(code);
+}
+
+// What getopt_long refused: `code` is the option it found (0 for a long one
+// it does not know), `argument` the argument it stopped at.
+// The long options whose names start as `name` ("--p") does, and how many.
+std::pair<std::string, int> fOptionsStartingAs(const std::string& name) {
+  std::string matches;
+  int count = 0;
+  for (const option& entry : kOptions) {
+    const std::string full = entry.name != nullptr ? std::string("--") + entry.name : "";
+    if (name.size() <= 2 || full.empty() || !full.starts_with(name)) continue;
+    matches += (count++ == 0 ? "" : " or ") + full;
+  }
+  return {matches, count};
+}
+
+[[noreturn]] void fRefuseOption(char result, int code, const std::string& argument) {
+  if (result == ':') throw UsageError(fOptionName(code) + ": needs a value" + kSeeHelp);
+  if (code == 0) {
+    const std::string name = argument.substr(0, argument.find('='));
+    const auto [matches, count] = fOptionsStartingAs(name);
+    if (count > 1) throw UsageError(name + ": could be " + matches + "; give more of its name");
+    throw UsageError(name + ": unknown option" + kSeeHelp);
+  }
+  for (const option& entry : kOptions) {
+    if (entry.val == code) throw UsageError(fOptionName(code) + ": takes no value" + kSeeHelp);
+  }
+  throw UsageError(fOptionName(code) + ": unknown option" + kSeeHelp);
+}
+
+// A report's form after a blank would be taken for a file name.
+void fCheckBareReport(const std::vector<std::string>& texts, int next) {
+  if (next >= static_cast<int>(texts.size())) return;
+  const std::string& following = texts[static_cast<std::size_t>(next)];
+  if (following != "text" && following != "json") return;
+  throw UsageError("--report " + following + ": write --report=" + following +
+                   "; after a blank, " + following + " would be a file name");
+}
+
+std::optional<std::string>* fValueOf(int code, GivenValues& given) {
+  switch (code) {
+    case kWindow: return &given.Window;
+    case kConfidence: return &given.Confidence;
+    case kSNR: return &given.SNR;
+    case kAlpha: return &given.Alpha;
+    case kBeta: return &given.Beta;
+    case kParam: return &given.ParamFile;
+    case kThreads: return &given.Threads;
+    case kMethod: return &given.Method;
+    default: return nullptr;
+  }
+}
+
+bool* fFlagOf(int code, CleanCommand& command) {
+  switch (code) {
+    case 'n': return &command.NoClobber;
+    case 'p': return &command.PreserveTimes;
+    case 'q': return &command.Quiet;
+    case 'h': return &command.Help;
+    case 'V': return &command.Version;
+    default: return nullptr;
+  }
+}
+
+// Reads the options in their order, and the operands wherever they stand.
+void fReadOptions(const std::vector<std::string>& arguments, CleanCommand& command,
+                  GivenValues& given, std::vector<std::string>& operands) {
+  std::vector<std::string> texts = {"osdenoise-clean"};
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(texts.size());
+  opterr = 0;
+  optind = 0;  // starts afresh
+  for (int code = 0; (code = getopt_long(argc, argv.data(), kLetters, kOptions, nullptr)) != -1;) {
+    if (code == 1) {
+      operands.emplace_back(optarg);
+    } else if (code == '?' || code == ':') {
+      fRefuseOption(static_cast<char>(code), optopt, texts[static_cast<std::size_t>(optind - 1)]);
+    } else if (code == kReport) {
+      if (optarg == nullptr) fCheckBareReport(texts, optind);
+      command.Report = optarg != nullptr ? fReadReportForm(optarg) : ReportForm::Text;
+    } else if (std::optional<std::string>* value = fValueOf(code, given)) {
+      *value = optarg;
+    } else {
+      *fFlagOf(code, command) = true;
+    }
+  }
+  // Those after "--".
+  operands.insert(operands.end(), texts.begin() + optind, texts.end());
+}
+
+// The values are checked by the method's own rules before the recording is
+// opened, and the confidence, a probability, is refused at 0 or below too.
+void fCheckValues(const CleanCommand& command) {
+  try {
+    fCheckWindowAtAnyRate(command.Values.Window);
+    fCheckConfidence(command.Values.Confidence);
+    if (!(command.Values.Confidence > 0.0)) {
+      throw UsageError(fConfidenceSource(command) +
+                       ": must be above 0; the confidence of the bound on the start rank, such as "
+                       "0.95");
+    }
+    if (command.Method == CleaningMethod::Spectral) fCheckSpectralValues(command.Values);
+  } catch (const SettingRefused& refused) {
+    throw UsageError(fRefusalText(command, refused.fFact()));
   }
 }
 
@@ -188,85 +358,7 @@ CleanCommand fReadCommandLine(const std::vector<std::string>& arguments) {
   CleanCommand command;
   GivenValues given;
   std::vector<std::string> operands;
-  const auto flag = [&](char letter) {
-    switch (letter) {
-      case 'n':
-        command.NoClobber = true;
-        return;
-      case 'p':
-        command.PreserveTimes = true;
-        return;
-      case 'q':
-        command.Quiet = true;
-        return;
-      case 'h':
-        command.Help = true;
-        return;
-      case 'V':
-        command.Version = true;
-        return;
-      default:
-        throw UsageError(std::string("-") + letter + ": unknown option" + kSeeHelp);
-    }
-  };
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
-      operands.push_back(argument);
-      continue;
-    }
-    if (argument == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (argument[1] != '-') {
-      for (std::size_t letter = 1; letter < argument.size(); ++letter) flag(argument[letter]);
-      continue;
-    }
-    const std::size_t equals = argument.find('=');
-    const std::string name =
-        argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-    const std::optional<std::string> attached =
-        equals == std::string::npos ? std::nullopt : std::optional(argument.substr(equals + 1));
-    if (name == "report") {
-      command.Report = attached ? fReadReportForm(*attached) : ReportForm::Text;
-      continue;
-    }
-    const std::pair<const char*, bool*> flags[] = {{"no-clobber", &command.NoClobber},
-                                                   {"preserve", &command.PreserveTimes},
-                                                   {"quiet", &command.Quiet},
-                                                   {"help", &command.Help},
-                                                   {"version", &command.Version}};
-    const std::pair<const char*, std::optional<std::string>*> valued[] = {
-        {"window", &given.Window},  {"confidence", &given.Confidence},
-        {"snr", &given.SNR},        {"alpha", &given.Alpha},
-        {"beta", &given.Beta},      {"param", &given.ParamFile},
-        {"threads", &given.Threads}, {"method", &given.Method}};
-    bool* flagSet = nullptr;
-    for (const auto& [flagName, set] : flags) {
-      if (name == flagName) flagSet = set;
-    }
-    if (flagSet != nullptr) {
-      if (attached) throw UsageError("--" + name + ": takes no value" + kSeeHelp);
-      *flagSet = true;
-      continue;
-    }
-    std::optional<std::string>* valueSet = nullptr;
-    for (const auto& [valueName, set] : valued) {
-      if (name == valueName) valueSet = set;
-    }
-    if (valueSet == nullptr) throw UsageError("--" + name + ": unknown option" + kSeeHelp);
-    std::string value;
-    if (attached) {
-      value = *attached;
-    } else if (i + 1 < arguments.size()) {
-      value = arguments[++i];
-    } else {
-      throw UsageError("--" + name + ": needs a value" + kSeeHelp);
-    }
-    *valueSet = value;
-  }
+  fReadOptions(arguments, command, given, operands);
   if (command.Help || command.Version) return command;
   if (given.Threads) command.Threads = fReadThreads(*given.Threads);
   if (given.Method) command.Method = fReadMethod(*given.Method);
@@ -284,9 +376,7 @@ CleanCommand fReadCommandLine(const std::vector<std::string>& arguments) {
   if (given.Alpha) values.Alpha = fReadNumber("--alpha", *given.Alpha, "1.5");
   if (given.Beta) values.Beta = fReadNumber("--beta", *given.Beta, "0.1");
   if (given.ParamFile) fApplyParamFile(*given.ParamFile, given, command);
-  fCheckWindowAtAnyRate(command);
-  fCheckConfidence(command);
-  fCheckSpectralValues(command);
+  fCheckValues(command);
 
   if (operands.size() != 2) {
     const char* what = operands.empty()       ? "INPUT and OUTPUT are missing"
@@ -303,28 +393,19 @@ CleanCommand fReadCommandLine(const std::vector<std::string>& arguments) {
 }
 
 void fCheckWindow(const CleanCommand& command, int sampleRate) {
-  const WindowLimits limits = fWindowLimits(sampleRate);
-  const std::int64_t window = command.Values.Window;
-  if (window >= limits.Shortest && window <= limits.Longest) return;
-  const std::string source = command.WindowSource ? fSourceText(*command.WindowSource)
-                                                  : "--window " + std::to_string(window);
-  const std::string where = " at the " + std::to_string(sampleRate) + " Hz of " + command.Input;
-  if (limits.Longest < limits.Shortest) {
-    throw UsageError(source + ": no window gives a frame of 2 samples or more" + where);
+  try {
+    osdenoise::fCheckWindow(command.Values.Window, sampleRate);
+  } catch (const SettingRefused& refused) {
+    throw UsageError(fRefusalText(command, refused.fFact()));
   }
-  throw UsageError(source +
-                   (window < limits.Shortest ? ": gives frames of fewer than 2 samples"
-                                             : ": gives frames longer than the method takes") +
-                   where + "; give " + std::to_string(limits.Shortest) + " to " +
-                   std::to_string(limits.Longest) + " ms");
 }
 
 void fCheckSpectralRate(const CleanCommand& command, int sampleRate) {
-  const std::int64_t highest = fHighestSpectralRate();
-  if (sampleRate <= highest) return;
-  throw UsageError("--method spectral: gives frames longer than the method takes at the " +
-                   std::to_string(sampleRate) + " Hz of " + command.Input +
-                   "; resample the recording to " + std::to_string(highest) + " Hz or less");
+  try {
+    osdenoise::fCheckSpectralRate(sampleRate);
+  } catch (const SettingRefused& refused) {
+    throw UsageError(fRefusalText(command, refused.fFact()));
+  }
 }
 
 }  // namespace osdenoise

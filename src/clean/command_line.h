@@ -1,20 +1,13 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "front/program.h"
 #include "run/cleaning_run.h"
 
 namespace osdenoise {
-
-// A command line this program cannot run: the text names the option or the
-// operand and says what is wrong. Ends the program with status 2.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 enum class ReportForm { None, Text, Json };
 

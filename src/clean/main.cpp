@@ -4,11 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,11 +16,11 @@
 #include "common/failure.h"
 #include "common/interruption.h"
 #include "common/message_text.h"
+#include "front/program.h"
 #include "run/cleaning_run.h"
 #include "sound_io/format_names.h"
 #include "sound_io/output_replacement.h"
 #include "sound_io/sound_reader.h"
-#include "suppression/analysis_settings.h"
 
 namespace {
 
@@ -58,9 +56,57 @@ const char* const kHelp =
     "Exit status: 0 done, 1 the recording could not be cleaned, 2 a wrong command\n"
     "line, 128+N stopped by signal N.\n";
 
-void fSay(const std::string& text) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "osdenoise-clean: %s\n", text.c_str());
+void fSay(const std::string& text) { osdenoise::fSay("osdenoise-clean", text); }
+
+// What the run needs from the command line; the callbacks refer to
+// `command`, which must outlive them.
+RunOptions fRunOptions(const CleanCommand& command) {
+  RunOptions options;
+  options.Threads = command.Threads;
+  options.Method = command.Method;
+  options.CarryTags = true;
+  // The times as they were before the run read the recording.
+  struct stat status {};
+  if (command.PreserveTimes && stat(command.Input.c_str(), &status) == 0) {
+    options.Times = {{status.st_atim, status.st_mtim}};
+  }
+  if (command.NoClobber) options.EarlierOutput = EarlierFile::Kept;
+  // Only the report gives the noise floors and changes of level.
+  options.Measure = command.Report != ReportForm::None;
+  options.Progress = [](int, std::int64_t, std::int64_t) { fThrowIfInterrupted(); };
+  options.Warn = [&](const std::string& text) {
+    if (!command.Quiet) fSay(text);
+  };
+  options.CheckRecording = [&](const SF_INFO& info) { fCheckRecording(command, info); };
+  options.AfterAnalysis = [&](const CleaningResult& result) {
+    if (command.Quiet) return;
+    fWarnNonFinite(command, result, fSay);
+    fWarnAfterFirstPass(command, result, fSay);
+  };
+  return options;
+}
+
+// The run's result, or none when --no-clobber kept a file that appeared
+// meanwhile; a recording that cannot be read is named as INPUT.
+std::optional<CleaningResult> fClean(const CleanCommand& command) {
+  try {
+    return fCleanRecording(command.Input, command.Output, command.Values, fRunOptions(command));
+  } catch (const NameTaken&) {
+    if (!command.Quiet) {
+      fSay(command.Output +
+           ": appeared while the recording was being cleaned; left as it is and the result "
+           "dropped (--no-clobber)");
+    }
+    return std::nullopt;
+  } catch (const RecordingUnreadable& failure) {
+    struct stat status {};
+    if (stat(command.Input.c_str(), &status) != 0) {
+      throw Failure(command.Input + ": cannot be opened: " + std::strerror(errno) +
+                    "; name the recording to clean as INPUT");
+    }
+    throw Failure(std::string(failure.what()) +
+                  "; name a sound file that libsndfile reads as INPUT");
+  }
 }
 
 int fRun(const std::vector<std::string>& arguments) {
@@ -78,82 +124,18 @@ int fRun(const std::vector<std::string>& arguments) {
     if (!command.Quiet) fSay(command.Output + ": exists; left as it is (--no-clobber)");
     return 0;
   }
-
-  RunOptions options;
-  options.Threads = command.Threads;
-  options.Method = command.Method;
-  options.CarryTags = true;
-  // The times as they were before the run read the recording.
-  if (command.PreserveTimes && stat(command.Input.c_str(), &status) == 0) {
-    options.Times = {{status.st_atim, status.st_mtim}};
-  }
-  if (command.NoClobber) options.EarlierOutput = EarlierFile::Kept;
-  // Only the report gives the noise floors and changes of level.
-  options.Measure = command.Report != ReportForm::None;
-  options.Progress = [](int, std::int64_t, std::int64_t) { fThrowIfInterrupted(); };
-  options.Warn = [&](const std::string& text) {
-    if (!command.Quiet) fSay(text);
-  };
-  options.CheckRecording = [&](const SF_INFO& info) { fCheckRecording(command, info); };
-  options.AfterAnalysis = [&](const CleaningResult& result) {
-    if (command.Quiet) return;
-    fWarnNonFinite(command, result, fSay);
-    fWarnAfterFirstPass(command, result, fSay);
-  };
-  CleaningResult result;
-  try {
-    result = fCleanRecording(command.Input, command.Output, command.Values, options);
-  } catch (const NameTaken&) {
-    if (!command.Quiet) {
-      fSay(command.Output +
-           ": appeared while the recording was being cleaned; left as it is and the result "
-           "dropped (--no-clobber)");
-    }
-    return 0;
-  } catch (const RecordingUnreadable& failure) {
-    if (stat(command.Input.c_str(), &status) != 0) {
-      throw Failure(command.Input + ": cannot be opened: " + std::strerror(errno) +
-                    "; name the recording to clean as INPUT");
-    }
-    throw Failure(std::string(failure.what()) +
-                  "; name a sound file that libsndfile reads as INPUT");
-  }
-  if (command.Report == ReportForm::Text) {
-    std::fputs(fReportText(command.Input, command.Output, result).c_str(), stdout);
-  } else if (command.Report == ReportForm::Json) {
-    std::fputs(fReportJson(command.Input, command.Output, result).c_str(), stdout);
+  const std::optional<CleaningResult> result = fClean(command);
+  if (result && command.Report == ReportForm::Text) {
+    std::fputs(fReportText(command.Input, command.Output, *result).c_str(), stdout);
+  } else if (result && command.Report == ReportForm::Json) {
+    std::fputs(fReportJson(command.Input, command.Output, *result).c_str(), stdout);
   }
   return 0;
-}
-
-// A failure while a signal is pending is most likely the signal's doing (a
-// read cut short); the signal is then the one thing to report.
-void fSayUnlessInterrupted(const std::string& text) {
-  if (fInterruptionSignal() == 0) fSay(text);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  fInstallInterruptionHandlers();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  int status = 1;
-  try {
-    status = fRun(arguments);
-  } catch (const Interrupted&) {
-    // The files the run was making went away with the unwinding.
-  } catch (const UsageError& error) {
-    fSayUnlessInterrupted(error.what());
-    status = 2;
-  } catch (const Failure& failure) {
-    fSayUnlessInterrupted(failure.what());
-  } catch (const std::exception& error) {
-    fSayUnlessInterrupted(std::string("unexpected failure: ") + error.what());
-  }
-  std::fflush(stdout);
-  if (const int signal = fRestoreDefaultActions(); signal != 0) {
-    std::raise(signal);
-    return 128 + signal;
-  }
-  return status;
+  return osdenoise::fRunProgram("osdenoise-clean", [&] { return fRun(arguments); });
 }

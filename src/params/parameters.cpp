@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/failure.h"
+#include "common/message_text.h"
 
 namespace osdenoise {
 namespace {
@@ -39,9 +40,7 @@ bool fConvertWindow(const LineBuffer word, std::int32_t& window) {
   const long long value = std::strtoll(word, nullptr, 10);
   if (errno == ERANGE || value < std::numeric_limits<std::int32_t>::min() ||
       value > std::numeric_limits<std::int32_t>::max()) {
-    throw Failure(std::string("param: the window value ") + word +
-                  " does not fit a 32-bit integer; give the analysis window in milliseconds, "
-                  "such as 'window = 20'");
+    throw WindowBeyond32Bits(word);
   }
   window = static_cast<std::int32_t>(value);
   return true;
@@ -120,6 +119,31 @@ void fRequireAllFields(const ParameterReading& reading) {
                 "snr = 5\n"
                 "alpha = 1.5\n"
                 "beta = 0.1");
+}
+
+std::string fParamRefusalText(const SettingRefused::Fact& fact) {
+  const std::string value = fNumberText(fact.Value);
+  switch (fact.Which) {
+    case SettingRefused::Setting::Window:
+      return "param: a window of " + value + " ms at the recording's " +
+             std::to_string(fact.SampleRate) +
+             " Hz does not give a frame of 2 to 2147484 samples; set window so that window × "
+             "sample rate / 1000 is 1 to 2147483 (raised to an even count)";
+    case SettingRefused::Setting::Confidence:
+      return "param: a confidence of " + value +
+             " leaves the bound on the start rank without a finite value; set confidence below " +
+             fNumberText(fact.Limit) + ", such as 'confidence = 0.95'";
+    case SettingRefused::Setting::SNR:
+    case SettingRefused::Setting::Method:
+      break;  // the time-domain method, osdenoise's, refuses neither
+  }
+  return "param: the values give the method no defined result";
+}
+
+std::string fParamRefusalText(const WindowBeyond32Bits& refused) {
+  return "param: the window value " + refused.fWord() +
+         " does not fit a 32-bit integer; give the analysis window in milliseconds, such as "
+         "'window = 20'";
 }
 
 }  // namespace osdenoise

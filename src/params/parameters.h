@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "common/failure.h"
+#include "common/setting_refused.h"
+
 namespace osdenoise {
 
 // The six values of the parameter file.
@@ -34,17 +37,34 @@ struct ParameterReading {
   bool HeaderBehindByteOrderMark = false;
 };
 
+// A window value of the file that does not fit a 32-bit integer, as the
+// file gives it; each front end words it.
+class WindowBeyond32Bits : public Failure {
+ public:
+  explicit WindowBeyond32Bits(const std::string& word)
+      : Failure("a window value beyond 32 bits"), word_(word) {}
+  const std::string& fWord() const { return word_; }
+
+ private:
+  std::string word_;
+};
+
 // Reads the parameter stream to its end. A line is a section header when its
 // first byte is '[' and "source" stands anywhere after it; the six lines after
 // a header set Input, Window, Confidence, SNR, Alpha and Beta by position from
 // their third word. Lines are read 255 bytes at a time at most, so a longer
 // line counts as several. Every section is read; for each field the last
 // value that converts wins, and a field that no line sets keeps its value.
-// Throws Failure when a Window value does not fit a 32-bit integer.
+// Throws WindowBeyond32Bits when a Window value does not fit a 32-bit integer.
 ParameterReading fReadParameters(std::FILE* stream, Parameters& parameters);
 
 // Throws Failure naming every field that no section assigned, and the
 // byte-order mark when one stood in front of a header.
 void fRequireAllFields(const ParameterReading& reading);
+
+// A value of the param file that the method refuses, in the file's terms:
+// what it gives, and how to set it.
+std::string fParamRefusalText(const SettingRefused::Fact& fact);
+std::string fParamRefusalText(const WindowBeyond32Bits& refused);
 
 }  // namespace osdenoise

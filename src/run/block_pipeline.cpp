@@ -120,6 +120,11 @@ void fRunBlockPipeline(int threads, const BlockStages& stages) {
         // sleep, taking CPU time from everything else on the machine; cut
         // down to a thread for each stage, the pool sends them to sleep at
         // once. Pieces the stages run at once share those two threads.
+        // Seen with oneTBB 2021.8 (Debian 12's 2021.8.0-2+deb12u1): on 10
+        // minutes of 16 kHz stereo at --threads 8, `strace -f -c -e
+        // trace=sched_yield osdenoise-clean` counts about 5200 calls with
+        // the cut and 16000 to 18000 without. When a later oneTBB counts
+        // about as few without it, the cut can go.
         std::optional<tbb::global_control> serialOnly;
         if (threads > kSerialStages) {
           serialOnly.emplace(tbb::global_control::max_allowed_parallelism, kSerialStages);

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "common/failure.h"
 #include "common/message_text.h"
 #include "common/sample_buffer.h"
+#include "common/setting_refused.h"
 #include "meters/level_change.h"
 #include "run/block_pipeline.h"
 #include "sound_io/encoding_limits.h"
@@ -68,29 +68,37 @@ void fMeasure(std::vector<NoiseFloorMeter>& floors, std::span<double> values) {
   }
 }
 
-// A frame the method does not take is refused before anything is made.
-void fCheckRate(const std::string& inputPath, std::int64_t rate) {
-  const std::int64_t highest = fHighestSpectralRate();
-  if (rate >= 1 && rate <= highest) return;
-  throw Failure(inputPath + ": its rate of " + std::to_string(rate) +
-                " Hz gives no frame the spectral method takes; resample it to 1 to " +
-                std::to_string(highest) + " Hz");
-}
-
 // The settings at the recording's rate, checked first.
-SpectralSettings fSettingsAt(const std::string& inputPath, std::int32_t rate,
+SpectralSettings fSettingsAt(std::int32_t rate,
                              const CleaningValues& values) {
-  fCheckRate(inputPath, rate);
+  fCheckSpectralRate(rate);
   return fSpectralSettings(rate, fSpectralOptions(values));
 }
 
 }  // namespace
 
+void fCheckSpectralRate(std::int64_t sampleRate) {
+  const std::int64_t highest = fHighestSpectralRate();
+  if (sampleRate >= 1 && sampleRate <= highest) return;
+  throw SettingRefused({SettingRefused::Setting::Method, SettingRefused::Rule::FrameAtRate,
+                        static_cast<double>(sampleRate), 0.0, sampleRate, 1, highest});
+}
+
+void fCheckSpectralValues(const CleaningValues& values) {
+  using Refused = SettingRefused;
+  if (!(values.Confidence >= 0.5)) {
+    throw Refused({Refused::Setting::Confidence, Refused::Rule::AtLeast, values.Confidence, 0.5});
+  }
+  if (!(values.SNR > 0.0)) {
+    throw Refused({Refused::Setting::SNR, Refused::Rule::Above, values.SNR, 0.0});
+  }
+}
+
 // A rate the method does not take is refused before anything is made; so
 // is a history beyond the machine's memory. No block need hold more frames
 // than the recording has.
 SpectralPasses::SpectralPasses(const CleaningValues& values, const PassContext& run)
-    : settings_(fSettingsAt(run.InputPath, run.Source.fInfo().samplerate, values)),
+    : settings_(fSettingsAt(run.Source.fInfo().samplerate, values)),
       length_(run.Source.fExpectedValues() >= 0 ? run.Source.fInfo().frames : -1) {
   const SF_INFO& info = run.Source.fInfo();
   const auto C = static_cast<std::int64_t>(info.channels);
@@ -176,6 +184,7 @@ std::int64_t SpectralPasses::fCleanInBlocks(PassContext& run, SoundWriter& write
 }
 
 SpectralOptions fSpectralOptions(const CleaningValues& values) {
+  fCheckSpectralValues(values);
   SpectralOptions options;
   options.NoiseQuantile = 2.0 * (1.0 - values.Confidence);
   options.ToneQuantile = 1.0 - values.Confidence;

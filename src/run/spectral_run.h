@@ -15,8 +15,16 @@ namespace osdenoise {
 // the 2·(1 − Confidence) quantile of its smoothed power over its history,
 // and the (1 − Confidence) quantile tells a steady tone from random noise;
 // no band is lowered by more than 5·SNR dB. Window, Alpha and Beta belong to
-// the time-domain method alone.
+// the time-domain method alone. Throws what fCheckSpectralValues throws.
 SpectralOptions fSpectralOptions(const CleaningValues& values);
+
+// Throws SettingRefused for a confidence below 0.5, whose quantile would lie
+// above the whole history, and for an SNR of 0 or less, which lowers no band.
+void fCheckSpectralValues(const CleaningValues& values);
+
+// Throws SettingRefused for a rate whose frames the method does not take:
+// below 1 Hz, or above fHighestSpectralRate().
+void fCheckSpectralRate(std::int64_t sampleRate);
 
 // The spectral method's one pass, with its settings at the recording's
 // rate: the recording is read once, in blocks, each channel cleaned as its

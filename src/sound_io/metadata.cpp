@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "sound_io/library_errors.h"
+#include "sound_io/libsndfile_quirks.h"
 
 namespace osdenoise {
 
@@ -174,15 +175,13 @@ std::vector<char> fReadTextBlock(SNDFILE* reader, const TextBlock& block) {
   return std::vector<char>(bytes, bytes + block.Fixed + std::min<std::size_t>(textSize, kLongestText));
 }
 
-// The library copies each cue point but the last four bytes of the last one's
-// name; the buffer starts zeroed, so that name still ends.
 std::vector<SF_CUE_POINT> fReadCues(SNDFILE* reader) {
   std::uint32_t count = 0;
   if (sf_command(reader, SFC_GET_CUE_COUNT, &count, sizeof count) != SF_TRUE || count == 0) return {};
   const std::size_t first = offsetof(SF_CUES, cue_points);
   const std::size_t bytes = first + std::size_t{count} * sizeof(SF_CUE_POINT);
   if (bytes > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
-  std::vector<std::uint32_t> words((bytes + 3) / 4, 0);
+  std::vector<std::uint32_t> words = fCueReplyBuffer(bytes);
   if (sf_command(reader, SFC_GET_CUE, words.data(), static_cast<int>(bytes)) != SF_TRUE) return {};
   const char* block = reinterpret_cast<const char*>(words.data());
   std::uint32_t copied = 0;
@@ -279,17 +278,16 @@ void fApplyString(int type, const std::string& text, SNDFILE* writer, HeaderBudg
 }
 
 // Every text of the recording, its software tag too: the cleaned file is the
-// same recording, and a file with no tags before gets none. AIFF files go
-// without a software tag: the library reads the APPL chunk that holds it with
-// stray bytes after the text, left from the chunk it read before. The texts
-// go in the order of their codes, in which AIFF files also store them.
+// same recording, and a file with no tags before gets none, but where the
+// library cannot carry the software tag. The texts go in the order of their
+// codes, in which AIFF files also store them.
 void fApplyStrings(const std::vector<RecordingString>& strings, SNDFILE* writer, int container,
                    HeaderBudget& budget, const WarningSink& warn) {
   if (!fStoresStrings(container)) return;
   std::vector<RecordingString> carried;
   std::copy_if(strings.begin(), strings.end(), std::back_inserter(carried),
                [&](const RecordingString& string) {
-                 return container != SF_FORMAT_AIFF || string.Type != SF_STR_SOFTWARE;
+                 return fCarriesSoftwareTag(container) || string.Type != SF_STR_SOFTWARE;
                });
   std::stable_sort(carried.begin(), carried.end(),
                    [](const RecordingString& a, const RecordingString& b) { return a.Type < b.Type; });
@@ -330,10 +328,7 @@ void fApplyTextBlock(const std::vector<char>& bytes, const TextBlock& block, SND
     warn(fTooLongForTheHeader(block.Name, block.Fixed + text.size()));
     return;
   }
-  // Two zero bytes go with the text: the library looks one byte ahead as it
-  // copies line ends, and writes two bytes past the text's end from its copy,
-  // which would otherwise hold whatever its memory held.
-  std::vector<char> buffer(block.Fixed + text.size() + 2, '\0');
+  std::vector<char> buffer(block.Fixed + text.size() + kTextTailZeros, '\0');
   std::memcpy(buffer.data(), bytes.data(), block.Fixed);
   std::copy(text.begin(), text.end(), buffer.begin() + static_cast<std::ptrdiff_t>(block.Fixed));
   const auto textSize = static_cast<std::uint32_t>(text.size());
@@ -395,38 +390,6 @@ void fApplyChannelLayout(const RecordingMetadata& metadata, SNDFILE* writer,
   if (metadata.Ambisonic) sf_command(writer, SFC_WAVEX_SET_AMBISONIC, nullptr, SF_AMBISONIC_B_FORMAT);
 }
 
-std::uint32_t fLoadWord(const unsigned char* at, bool bigEndian) {
-  std::uint32_t word = 0;
-  for (int i = 0; i < 4; ++i) word |= std::uint32_t{at[bigEndian ? 3 - i : i]} << (8 * i);
-  return word;
-}
-
-void fStoreWord(unsigned char* at, std::uint32_t word, bool bigEndian) {
-  for (int i = 0; i < 4; ++i) at[bigEndian ? 3 - i : i] = static_cast<unsigned char>(word >> (8 * i));
-}
-
-// The library pads every chunk it writes to whole 4-byte words with zeros. In
-// a LIST those zeros would read as a broken part, after which the library
-// cannot find the sound data of the file it wrote: the last part is lengthened
-// over them instead. False when the parts do not fill the list.
-bool fPadListToWords(std::vector<unsigned char>& list, bool bigEndian) {
-  std::size_t at = 4;
-  std::size_t last = 0;
-  while (at + 8 <= list.size()) {
-    last = at;
-    const std::uint32_t size = fLoadWord(&list[at + 4], bigEndian);
-    at += 8 + std::size_t{size} + (size & 1);
-  }
-  // The pad byte after an odd last part may be missing.
-  if (at != list.size() && at != list.size() + 1) return false;
-  const std::size_t padded = (list.size() + 3) / 4 * 4;
-  if (padded == list.size()) return true;
-  if (last == 0) return false;
-  list.resize(padded, 0);
-  fStoreWord(&list[last + 4], static_cast<std::uint32_t>(padded - last - 8), bigEndian);
-  return true;
-}
-
 std::string fChunkName(const std::string& id) {
   std::string shown = id;
   for (char& c : shown) {
@@ -437,7 +400,7 @@ std::string fChunkName(const std::string& id) {
 
 // The bytes to write for a chunk, or none (with a warning) when they would
 // damage the cleaned file: a list whose parts do not fill it, or an acid chunk
-// of the wrong length, which the library reads over what follows it.
+// of the wrong length.
 std::optional<std::vector<unsigned char>> fChunkAsWritten(const RecordingChunk& chunk, const SF_INFO& info,
                                                           const WarningSink& warn) {
   std::vector<unsigned char> data = chunk.Data;
@@ -447,9 +410,9 @@ std::optional<std::vector<unsigned char>> fChunkAsWritten(const RecordingChunk& 
     warn("the recording's " + fChunkName(chunk.Id) + " is left out: its parts do not add up to its length");
     return std::nullopt;
   }
-  if (chunk.Id == "acid" && data.size() != 24) {
+  if (chunk.Id == "acid" && data.size() != kAcidChunkBytes) {
     warn("the recording's " + fChunkName(chunk.Id) + " is left out: it is " +
-         std::to_string(data.size()) + " bytes long instead of 24");
+         std::to_string(data.size()) + " bytes long instead of " + std::to_string(kAcidChunkBytes));
     return std::nullopt;
   }
   return data;

@@ -20,7 +20,7 @@ struct RecordingString {
 struct RecordingChunk {
   std::string Id;                   // four characters, such as "iXML"
   std::uint32_t Length = 0;         // the length the file gives it
-  std::vector<unsigned char> Data;  // its bytes; empty when it is longer than kLongestHeader
+  std::vector<unsigned char> Data;  // its bytes; empty when longer than kLongestHeader (libsndfile_quirks.h)
 };
 
 // What a recording says about itself, beside its samples: whatever libsndfile
@@ -45,12 +45,6 @@ struct RecordingMetadata {
 };
 
 using WarningSink = std::function<void(const std::string&)>;
-
-// The longest header that libsndfile writes for every file: it builds the
-// header of a WAV, AIFF or CAF file in memory, in a buffer that it lets grow to
-// 100 KiB by doubling, and a header that needs more comes out incomplete, with no
-// error, in a file that cannot be read back. Longer chunks are not even read.
-inline constexpr std::uint32_t kLongestHeader = 50 * 1024;
 
 // Reads everything but the samples from a recording that has just been opened
 // for reading. Never fails: what the library cannot give is left out.

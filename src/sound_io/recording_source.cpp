@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "common/failure.h"
+#include "sound_io/libsndfile_quirks.h"
 
 namespace osdenoise {
 
@@ -97,32 +98,11 @@ bool fSeeksExactly(int format) {
   }
 }
 
-// A FLAC file whose frames all hold the same count of samples, but for the
-// last, as its STREAMINFO says: libsndfile's seek finds any sample of it
-// exactly, reading frame numbers. Where the count varies from frame to
-// frame, or the file starts otherwise, it is read from the start.
-bool fHasFixedFlacBlocks(const std::string& path) {
-  unsigned char head[12] = {};
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const ssize_t got = pread(fd, head, sizeof head, 0);
-  close(fd);
-  // "fLaC", the STREAMINFO block's header (type 0, with or without the
-  // last-block flag), then its least and most samples per frame.
-  if (got != static_cast<ssize_t>(sizeof head) || head[0] != 'f' || head[1] != 'L' ||
-      head[2] != 'a' || head[3] != 'C' || (head[4] & 0x7F) != 0) {
-    return false;
-  }
-  const unsigned least = head[8] << 8 | head[9];
-  const unsigned most = head[10] << 8 | head[11];
-  return least == most;
-}
-
 bool fSeeksExactly(const std::string& path, int format) {
   if ((format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC) return fSeeksExactly(format);
   switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24:
-      return fHasFixedFlacBlocks(path);
+      return fFlacSeeksExactly(path);
     default:
       return false;
   }
@@ -211,9 +191,8 @@ std::int64_t RecordingSource::fReadPieces(std::int64_t first, std::span<double> 
 }
 
 // A FLAC piece that comes back short may have met the end of the data, or a
-// seek the library could not make exactly: a header that claims more
-// samples than the file holds misleads it. From here on one reader goes
-// from the start, giving what one reader gives.
+// seek the library could not make exactly (see fFlacSeeksExactly). From here
+// on one reader goes from the start, giving what one reader gives.
 std::int64_t RecordingSource::fReadOnFromTheStart(std::int64_t first, std::span<double> values) {
   runPieces_ = nullptr;
   for (std::unique_ptr<SoundReader>& reader : rangeReaders_) reader.reset();

@@ -37,6 +37,11 @@ bool fIsId3Chunk(const std::string& id) { return id == "id3 " || id == "ID3 "; }
 // ---- What cannot be read: checked on the recording's own bytes, as TagLib
 // drops a damaged frame or block without a word ----
 
+// Seen with TagLib 1.13 (Debian 12's 1.13-2+deb12u1), the one library whose
+// behaviour this section works around. When a later TagLib says which frame
+// or block it dropped, on the recordings of Kinds/DamagedTag in
+// tests/tags_test.cpp, the checks here can give way to it.
+
 class RawFile {
  public:
   explicit RawFile(const std::string& path) : in_(path, std::ios::binary) {

@@ -1,10 +1,7 @@
 #include "suppression/analysis_settings.h"
 
 #include <cmath>
-#include <string>
-
-#include "common/failure.h"
-#include "common/message_text.h"
+#include <cstdint>
 
 namespace osdenoise {
 namespace {
@@ -15,16 +12,8 @@ constexpr double kSqrt2 = 1.4142135623730951;
 // half a frame is a whole number of samples. The product must fit 32 bits
 // and give at least one sample, so frames run from 2 to 2147484 samples.
 std::int32_t fFrameSize(std::int32_t Window, std::int32_t SampleRate) {
-  const std::int64_t product = std::int64_t{Window} * SampleRate;
-  if (product < 1000 || product > INT32_MAX) {
-    throw SettingRefused(SettingRefused::Setting::Window,
-                         "param: a window of " + std::to_string(Window) + " ms at the recording's " +
-                             std::to_string(SampleRate) +
-                             " Hz does not give a frame of 2 to 2147484 samples; set window so "
-                             "that window × sample rate / 1000 is 1 to 2147483 (raised to an "
-                             "even count)");
-  }
-  std::int32_t size = static_cast<std::int32_t>(product) / 1000;
+  fCheckWindow(Window, SampleRate);
+  std::int32_t size = static_cast<std::int32_t>(std::int64_t{Window} * SampleRate) / 1000;
   if (size % 2 != 0) size += 1;
   return size;
 }
@@ -33,12 +22,7 @@ std::int32_t fFrameSize(std::int32_t Window, std::int32_t SampleRate) {
 // their distribution (binomial, L trials at one half): at confidence C it
 // lies within L/2 ± L·ε, ε = 1 / sqrt((1 − C)·4·L).
 double fConfidenceMargin(double Confidence, std::int32_t FrameSize) {
-  if (!(Confidence < 1.0)) {
-    throw SettingRefused(SettingRefused::Setting::Confidence,
-                         "param: a confidence of " + fNumberText(Confidence) +
-                             " leaves the bound on the start rank without a finite value; "
-                             "set confidence below 1, such as 'confidence = 0.95'");
-  }
+  fCheckConfidence(Confidence);
   const double q = (1.0 - Confidence) * 4.0 * FrameSize;
   return 1.0 / std::sqrt(q);
 }
@@ -75,6 +59,30 @@ WindowLimits fWindowLimits(std::int32_t SampleRate) {
   if (SampleRate <= 0) return {1, 0};
   const std::int64_t rate = SampleRate;
   return {(1000 + rate - 1) / rate, INT32_MAX / rate};
+}
+
+void fCheckWindow(std::int32_t Window, std::int32_t SampleRate) {
+  const WindowLimits limits = fWindowLimits(SampleRate);
+  if (Window >= limits.Shortest && Window <= limits.Longest) return;
+  throw SettingRefused({SettingRefused::Setting::Window, SettingRefused::Rule::FrameAtRate,
+                        static_cast<double>(Window), 0.0, SampleRate, limits.Shortest,
+                        limits.Longest});
+}
+
+// The shortest window any rate takes is the highest rate's; the longest,
+// the lowest rate's.
+void fCheckWindowAtAnyRate(std::int32_t Window) {
+  const std::int64_t shortest = fWindowLimits(INT32_MAX).Shortest;
+  if (Window >= shortest) return;
+  throw SettingRefused({SettingRefused::Setting::Window, SettingRefused::Rule::FrameAtAnyRate,
+                        static_cast<double>(Window), 0.0, 0, shortest, fWindowLimits(1).Longest});
+}
+
+// At a confidence of 1 or more the margin has no finite value.
+void fCheckConfidence(double Confidence) {
+  if (Confidence < 1.0) return;
+  throw SettingRefused(
+      {SettingRefused::Setting::Confidence, SettingRefused::Rule::Below, Confidence, 1.0});
 }
 
 AnalysisSettings fComputeSettings(std::int32_t Window, double Confidence, double SNR,

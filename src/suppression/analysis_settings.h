@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "common/failure.h"
+#include "common/setting_refused.h"
 #include "meters/channel_view.h"
 
 namespace osdenoise {
@@ -37,18 +37,6 @@ inline std::int64_t fWholeFrames(std::int64_t samples, std::int32_t FrameSize) {
   return samples / FrameSize;
 }
 
-// A value for which the method has no defined result: which one it is, for
-// a front end to word in its own terms.
-class SettingRefused : public Failure {
- public:
-  enum class Setting { Window, Confidence };
-  SettingRefused(Setting setting, const std::string& text) : Failure(text), setting_(setting) {}
-  Setting fSetting() const { return setting_; }
-
- private:
-  Setting setting_;
-};
-
 // The windows, in whole milliseconds, that give a frame at `SampleRate`:
 // Shortest to Longest, none when Longest < Shortest.
 struct WindowLimits {
@@ -56,6 +44,14 @@ struct WindowLimits {
   std::int64_t Longest = 0;
 };
 WindowLimits fWindowLimits(std::int32_t SampleRate);
+
+// Throws SettingRefused when `Window` gives no frame at `SampleRate`.
+void fCheckWindow(std::int32_t Window, std::int32_t SampleRate);
+
+// The checks that need no recording: throws SettingRefused for a window
+// that gives no frame at any rate, and for a confidence of 1 or more.
+void fCheckWindowAtAnyRate(std::int32_t Window);
+void fCheckConfidence(double Confidence);
 
 // Derives the settings from the analysis window (ms), the confidence level,
 // the expected signal-to-noise ratio, the sample rate (Hz) and the number of
