@@ -50,9 +50,9 @@ void BM_SpectralChannel(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(samples.size()));
   // Seconds of one core per second of audio (shown in milliseconds as "m").
-  state.counters["core_s_per_audio_s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 10.0,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["core_s_per_audio_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 10.0,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_SpectralChannel)

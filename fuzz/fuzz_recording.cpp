@@ -35,7 +35,8 @@ std::vector<double> fReadValues(const std::string& path) {
   if (file == nullptr) return {};
   std::vector<double> values;
   double block[4096];
-  for (sf_count_t read; (read = sf_read_double(file, block, 4096)) > 0;) values.insert(values.end(), block, block + read);
+  for (sf_count_t read; (read = sf_read_double(file, block, 4096)) > 0;)
+    values.insert(values.end(), block, block + read);
   sf_close(file);
   return values;
 }
@@ -51,7 +52,8 @@ void fCheckNotFiniteKept(const std::string& input, const std::string& output) {
   for (std::size_t i = 0; i < after.size(); ++i) {
     const bool kept = i < before.size() && !std::isfinite(before[i]);
     if (std::isfinite(after[i]) == kept) {
-      std::fprintf(stderr, "value %zu: %g in, %g out\n", i, i < before.size() ? before[i] : 0.0, after[i]);
+      std::fprintf(stderr, "value %zu: %g in, %g out\n", i, i < before.size() ? before[i] : 0.0,
+                   after[i]);
       std::abort();
     }
   }
@@ -112,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const int encoding = result.Info.format & SF_FORMAT_SUBMASK;
-  if (spectral && (encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE)) fCheckNotFiniteKept(input, output);
+  if (spectral && (encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE))
+    fCheckNotFiniteKept(input, output);
   return 0;
 }

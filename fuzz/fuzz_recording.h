@@ -16,8 +16,7 @@ struct FuzzedRun {
   std::uint8_t Method;
 };
 
-inline constexpr std::size_t kFuzzedRunBytes =
-    sizeof(std::int16_t) + 4 * sizeof(double) + 1;
+inline constexpr std::size_t kFuzzedRunBytes = sizeof(std::int16_t) + 4 * sizeof(double) + 1;
 
 inline FuzzedRun fDecodeRun(const std::uint8_t* data) {
   FuzzedRun run{};

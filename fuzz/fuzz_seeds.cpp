@@ -127,8 +127,11 @@ void fWriteRuns(const std::string& folder, const std::string& name, FuzzedRun ru
 const struct {
   const char* Name;
   double Value;
-} kUnusualParameters[] = {
-    {"nan", NAN}, {"inf", INFINITY}, {"minus-inf", -INFINITY}, {"minus-1e308", -1e308}, {"1e200", 1e200}};
+} kUnusualParameters[] = {{"nan", NAN},
+                          {"inf", INFINITY},
+                          {"minus-inf", -INFINITY},
+                          {"minus-1e308", -1e308},
+                          {"1e200", 1e200}};
 
 // Each unusual value in each of the four numbers, on a recording of the
 // given format; the seed's name says which.
@@ -141,7 +144,8 @@ void fWriteUnusualRuns(const std::string& folder, const std::string& name, int f
       FuzzedRun run = kTypicalRun;
       double* numbers[] = {&run.Confidence, &run.Snr, &run.Alpha, &run.Beta};
       *numbers[field] = unusual.Value;
-      fWriteRuns(folder, "unusual-" + name + "-" + fields[field] + "-" + unusual.Name, run, recording);
+      fWriteRuns(folder, "unusual-" + name + "-" + fields[field] + "-" + unusual.Name, run,
+                 recording);
     }
   }
 }
@@ -149,8 +153,12 @@ void fWriteUnusualRuns(const std::string& folder, const std::string& name, int f
 // An ID3v2.4 tag of a title and a TXXX frame whose size runs far past the
 // tag, as a damaged tagger leaves it.
 std::string fDamagedId3Tag() {
-  static const char kTitle[] = "TIT2\0\0\0\x05\0\0\x03" "Dawn";
-  static const char kCustom[] = "TXXX\x7f\x7f\x7f\x7f\0\0\x03" "ID\0A-17";
+  static const char kTitle[] =
+      "TIT2\0\0\0\x05\0\0\x03"
+      "Dawn";
+  static const char kCustom[] =
+      "TXXX\x7f\x7f\x7f\x7f\0\0\x03"
+      "ID\0A-17";
   const std::string title(kTitle, sizeof kTitle - 1);
   const std::string custom(kCustom, sizeof kCustom - 1);
   const std::size_t size = title.size() + custom.size();
@@ -165,7 +173,8 @@ std::string fWithId3Chunk(std::string wav) {
   const std::string tag = fDamagedId3Tag();
   const auto little = [](std::size_t value) {
     std::string bytes(4, '\0');
-    for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; ++i)
+      bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xff);
     return bytes;
   };
   wav += "id3 " + little(tag.size()) + tag + std::string(tag.size() % 2, '\0');
@@ -199,16 +208,19 @@ int main(int argc, char** argv) {
                {SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 1000, false}};
   index = 0;
   for (const auto& kind : kinds) {
-    const std::string recording =
-        fRecording(kind.Format, kind.Channels, kind.Frames, kind.Unusual ? kUnusualValues : SetValues{});
-    if (!recording.empty()) fWriteRuns(recordings, "seed" + std::to_string(index++), kTypicalRun, recording);
+    const std::string recording = fRecording(kind.Format, kind.Channels, kind.Frames,
+                                             kind.Unusual ? kUnusualValues : SetValues{});
+    if (!recording.empty())
+      fWriteRuns(recordings, "seed" + std::to_string(index++), kTypicalRun, recording);
   }
   const std::string annotated = fRecording(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 800, {}, fAnnotate);
-  if (!annotated.empty()) fWriteRuns(recordings, "seed" + std::to_string(index++), kTypicalRun, annotated);
+  if (!annotated.empty())
+    fWriteRuns(recordings, "seed" + std::to_string(index++), kTypicalRun, annotated);
   // Values that are not finite amid a float recording, which the spectral
   // method once spread over the rest of their channel.
-  const std::string notFinite = fRecording(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 1000,
-                                           {{2 * 300 + 1, NAN}, {2 * 700, INFINITY}, {2 * 701, -INFINITY}});
+  const std::string notFinite =
+      fRecording(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 1000,
+                 {{2 * 300 + 1, NAN}, {2 * 700, INFINITY}, {2 * 701, -INFINITY}});
   if (!notFinite.empty()) fWriteRuns(recordings, "not-finite-float", kTypicalRun, notFinite);
   // The bytes a program streaming a 24-bit WAV with chunks writes to a FIFO,
   // which the tool keeps whole and reads as this file: sizes it could not go
@@ -218,7 +230,9 @@ int main(int argc, char** argv) {
   if (streamed.size() > 12) {
     streamed.replace(4, 4, "\xff\xff\xff\xff");
     for (std::size_t at = 12; at + 8 <= streamed.size();) {
-      const auto byte = [&](std::size_t i) { return std::uint32_t{static_cast<unsigned char>(streamed[at + 4 + i])}; };
+      const auto byte = [&](std::size_t i) {
+        return std::uint32_t{static_cast<unsigned char>(streamed[at + 4 + i])};
+      };
       const std::uint32_t size = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
       if (streamed.compare(at, 4, "data") == 0) {
         streamed.replace(at + 4, 4, "\xff\xff\xff\xff");

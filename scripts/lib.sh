@@ -37,8 +37,9 @@ OSDENOISE_BUILD_PACKAGES=(g++ cmake make pkg-config libsndfile1-dev libtbb-dev l
 OSDENOISE_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # What the full test run needs besides: the fuzzer's compiler, valgrind,
 # ffmpeg, which makes a recording in a format that libsndfile cannot write,
-# and python3, whose strict JSON parser reads osdenoise-clean's reports.
-OSDENOISE_TEST_PACKAGES=(clang libclang-rt-14-dev valgrind ffmpeg python3)
+# python3, whose strict JSON parser reads osdenoise-clean's reports, and
+# clang-format, which checks that the code keeps its layout.
+OSDENOISE_TEST_PACKAGES=(clang libclang-rt-14-dev valgrind ffmpeg python3 clang-format)
 # osdenoise-batch reaches other machines through GNU parallel and ssh; its
 # tests lint their scripts, use util-linux's script for a terminal and
 # start an sshd of their own.

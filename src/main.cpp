@@ -39,7 +39,8 @@ File fOpenParameterFile() {
 }
 
 bool fSameFile(const char* first, const char* second) {
-  struct stat one {}, other {};
+  struct stat one {
+  }, other{};
   return stat(first, &one) == 0 && stat(second, &other) == 0 && one.st_dev == other.st_dev &&
          one.st_ino == other.st_ino;
 }
@@ -85,9 +86,8 @@ File fCreateSideFile(const std::string& input) {
 }
 
 void fPrintParameters(const Parameters& p) {
-  std::printf(
-      "Parameters:\nInput:%s\nWindow:%d ms\tConfidence:%lf\tSNR:%lf\tAlpha:%lf\tBeta:%lf\n",
-      p.Input.c_str(), p.Window, p.Confidence, p.SNR, p.Alpha, p.Beta);
+  std::printf("Parameters:\nInput:%s\nWindow:%d ms\tConfidence:%lf\tSNR:%lf\tAlpha:%lf\tBeta:%lf\n",
+              p.Input.c_str(), p.Window, p.Confidence, p.SNR, p.Alpha, p.Beta);
 }
 
 void fReportFirstPass(const std::string& input, const CleaningValues& values,

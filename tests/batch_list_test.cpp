@@ -132,7 +132,8 @@ TEST_F(TreeTest, WalksDepthFirstInByteOrderKeepingTheTree) {
             (std::vector<std::string>{"out/c/B.wav", "out/c/a.wav", "out/c/notes.txt (not sound)",
                                       "out/c/sub/z.flac"}));
   EXPECT_EQ(fResults(fBuildList({root_ + "/c/"}, rules)),
-            (std::vector<std::string>{"out/B.wav", "out/a.wav", "out/notes.txt (not sound)", "out/sub/z.flac"}));
+            (std::vector<std::string>{"out/B.wav", "out/a.wav", "out/notes.txt (not sound)",
+                                      "out/sub/z.flac"}));
   rules.FollowLinks = true;
   rules.Includes = {"*.wav"};
   EXPECT_EQ(fResults(fBuildList({root_ + "/c/"}, rules)),
@@ -143,7 +144,8 @@ TEST_F(TreeTest, KeepsThePathUnderRelativeAndRefusesOneThatClimbs) {
   ListRules rules;
   rules.OutputDir = "/";
   rules.Relative = true;
-  const BuiltList list = fBuildList({root_ + "/./c/sub", root_ + "/c/../c/a.wav", root_ + "/nowhere.wav"}, rules);
+  const BuiltList list =
+      fBuildList({root_ + "/./c/sub", root_ + "/c/../c/a.wav", root_ + "/nowhere.wav"}, rules);
   EXPECT_EQ(list.Climbing, (std::vector<std::string>{root_ + "/c/../c/a.wav"}));
   ASSERT_EQ(list.Entries.size(), 2u);
   EXPECT_EQ(list.Entries[0].Result, "/c/sub/z.flac");
@@ -167,7 +169,8 @@ ReportRow fRow(std::string path, std::string status, std::string frames = "") {
 }
 
 TEST(Report, ReadsBackWhatItWritesInEitherFormat) {
-  std::vector<ReportRow> rows = {fRow("a, \"quoted\".wav", "cleaned", "16000"), fRow("b.wav", "failed")};
+  std::vector<ReportRow> rows = {fRow("a, \"quoted\".wav", "cleaned", "16000"),
+                                 fRow("b.wav", "failed")};
   rows[1].Message = "b.wav: cannot be read\nsecond line \x1b[31m, \\ \"";
   rows[1].Path = "line\nbreak.wav";
   for (const ReportFormat format : {ReportFormat::Csv, ReportFormat::JsonLines}) {
@@ -190,11 +193,14 @@ TEST(Report, FormatFollowsTheName) {
 }
 
 TEST(ReportMerge, CompletesTheEarlierReport) {
-  const std::vector<ReportRow> earlier = {fRow("a.wav", "cleaned", "100"), fRow("b.wav", "not started"),
-                                          fRow("gone.wav", "cleaned", "5"), fRow("c.wav", "cleaned", "7")};
+  const std::vector<ReportRow> earlier = {fRow("a.wav", "cleaned", "100"),
+                                          fRow("b.wav", "not started"),
+                                          fRow("gone.wav", "cleaned", "5"),
+                                          fRow("c.wav", "cleaned", "7")};
   ReportRow moved = fRow("c.wav", "skipped");
   moved.Result = "elsewhere/c.wav";
-  const std::vector<ReportRow> current = {fRow("b.wav", "cleaned", "200"), fRow("a.wav", "skipped"), moved};
+  const std::vector<ReportRow> current = {fRow("b.wav", "cleaned", "200"), fRow("a.wav", "skipped"),
+                                          moved};
   const std::vector<ReportRow> merged = fMergeReport(earlier, current);
   ReportRow skipped = fRow("a.wav", "skipped", "100");
   EXPECT_EQ(merged, (std::vector<ReportRow>{fRow("b.wav", "cleaned", "200"), skipped, moved,
@@ -211,10 +217,21 @@ TEST(Shard, ReadsTheShareAndTheSlurmTask) {
   const Good goods[] = {
       {"1/1", {}, 1, 1},
       {"3/4", {}, 3, 4},
-      {"slurm", {{"SLURM_ARRAY_TASK_ID", "4"}, {"SLURM_ARRAY_TASK_COUNT", "3"}, {"SLURM_ARRAY_TASK_MIN", "0"},
-                 {"SLURM_ARRAY_TASK_MAX", "8"}, {"SLURM_ARRAY_TASK_STEP", "4"}}, 2, 3},
-      {"slurm", {{"SLURM_ARRAY_TASK_ID", "5"}, {"SLURM_ARRAY_TASK_COUNT", "15"}, {"SLURM_ARRAY_TASK_MIN", "0"},
-                 {"SLURM_ARRAY_TASK_MAX", "14"}}, 6, 15},
+      {"slurm",
+       {{"SLURM_ARRAY_TASK_ID", "4"},
+        {"SLURM_ARRAY_TASK_COUNT", "3"},
+        {"SLURM_ARRAY_TASK_MIN", "0"},
+        {"SLURM_ARRAY_TASK_MAX", "8"},
+        {"SLURM_ARRAY_TASK_STEP", "4"}},
+       2,
+       3},
+      {"slurm",
+       {{"SLURM_ARRAY_TASK_ID", "5"},
+        {"SLURM_ARRAY_TASK_COUNT", "15"},
+        {"SLURM_ARRAY_TASK_MIN", "0"},
+        {"SLURM_ARRAY_TASK_MAX", "14"}},
+       6,
+       15},
       {"slurm/4", {{"SLURM_ARRAY_TASK_ID", "3"}}, 4, 4},
   };
   for (const Good& good : goods) {
@@ -226,8 +243,8 @@ TEST(Shard, ReadsTheShareAndTheSlurmTask) {
     EXPECT_EQ(shard.Index, good.Index) << good.Value;
     EXPECT_EQ(shard.Count, good.Count) << good.Value;
   }
-  for (const char* bad : {"0/3", "4/3", "1/0", "3", "1/3/5", "a/b", "-1/2", " 1/2", "01/2", "1/9999999999",
-                          "slurm/0", "slurm/", "slurm/x", "slurm"}) {
+  for (const char* bad : {"0/3", "4/3", "1/0", "3", "1/3/5", "a/b", "-1/2", " 1/2", "01/2",
+                          "1/9999999999", "slurm/0", "slurm/", "slurm/x", "slurm"}) {
     EXPECT_THROW(fReadShard(bad, none), ShardRefused) << bad;
   }
   const auto listed = [](const char* name) -> std::optional<std::string> {
@@ -245,7 +262,8 @@ TEST(Shard, TheSharesTakeEveryPositionOnce) {
   for (std::int64_t count = 1; count <= 4; ++count) {
     for (std::int64_t position = 0; position < 11; ++position) {
       int takers = 0;
-      for (std::int64_t index = 1; index <= count; ++index) takers += Shard{index, count}.fTakes(position) ? 1 : 0;
+      for (std::int64_t index = 1; index <= count; ++index)
+        takers += Shard{index, count}.fTakes(position) ? 1 : 0;
       EXPECT_EQ(takers, 1) << position << " of " << count;
       EXPECT_TRUE((Shard{position % count + 1, count}.fTakes(position)));
     }

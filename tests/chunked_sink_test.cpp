@@ -39,7 +39,8 @@ void PrintTo(const SinkCase& c, std::ostream* out) { *out << c.Name; }
 // Bytes that differ from write to write, so that a misplaced one shows.
 std::string fBytes(std::int64_t count, int seed) {
   std::string bytes(static_cast<std::size_t>(count), '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31 + seed * 7) % 251);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 31 + seed * 7) % 251);
   return bytes;
 }
 
@@ -67,12 +68,14 @@ TEST_P(ChunkedSinkSteps, LeavesTheFileAsWritesStraightToItWould) {
           break;
         }
         case Step::Seek:
-          EXPECT_EQ(sink.fSeek(step.Count, step.Whence), lseek(plain, step.Count, step.Whence)) << where;
+          EXPECT_EQ(sink.fSeek(step.Count, step.Whence), lseek(plain, step.Count, step.Whence))
+              << where;
           break;
         case Step::Read: {
           std::string got(static_cast<std::size_t>(step.Count), '\0');
           std::string want(got.size(), '\0');
-          EXPECT_EQ(sink.fRead(got.data(), step.Count), read(plain, want.data(), want.size())) << where;
+          EXPECT_EQ(sink.fRead(got.data(), step.Count), read(plain, want.data(), want.size()))
+              << where;
           EXPECT_TRUE(got == want) << where;
           break;
         }
@@ -91,22 +94,38 @@ TEST_P(ChunkedSinkSteps, LeavesTheFileAsWritesStraightToItWould) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ChunkedSinkSteps,
-    ::testing::Values(
-        SinkCase{"SmallWritesAcrossManyChunks",
-                 {{Step::Write, 44}, {Step::Write, 8192}, {Step::Write, 3 * kChunk},
-                  {Step::Write, 8192}, {Step::Write, 7 * kChunk + 5}, {Step::Write, 1}}},
-        SinkCase{"WriteOfExactlyOneChunk", {{Step::Write, kChunk}, {Step::Write, kChunk}}},
-        SinkCase{"HeaderCompletedAtTheEnd",
-                 {{Step::Write, 44}, {Step::Write, 5 * kChunk + 100}, {Step::Seek, 4},
-                  {Step::Write, 4}, {Step::Seek, 40}, {Step::Write, 4}, {Step::Seek, 0, SEEK_END}}},
-        SinkCase{"GoingBackIntoAChunkStillGathered",
-                 {{Step::Write, 1000}, {Step::Seek, 10}, {Step::Write, 20}, {Step::Seek, 0, SEEK_END},
-                  {Step::Write, 1000}}},
-        SinkCase{"ReadingBackWhatWasWritten",
-                 {{Step::Write, kChunk + 300}, {Step::Seek, kChunk - 10}, {Step::Read, 100},
-                  {Step::Write, 50}, {Step::Seek, -200, SEEK_CUR}, {Step::Read, 1000}}},
-        SinkCase{"SeekPastTheEndLeavesAHole",
-                 {{Step::Write, 10}, {Step::Seek, 3 * kChunk}, {Step::Write, 10}}}),
+    ::testing::Values(SinkCase{"SmallWritesAcrossManyChunks",
+                               {{Step::Write, 44},
+                                {Step::Write, 8192},
+                                {Step::Write, 3 * kChunk},
+                                {Step::Write, 8192},
+                                {Step::Write, 7 * kChunk + 5},
+                                {Step::Write, 1}}},
+                      SinkCase{"WriteOfExactlyOneChunk",
+                               {{Step::Write, kChunk}, {Step::Write, kChunk}}},
+                      SinkCase{"HeaderCompletedAtTheEnd",
+                               {{Step::Write, 44},
+                                {Step::Write, 5 * kChunk + 100},
+                                {Step::Seek, 4},
+                                {Step::Write, 4},
+                                {Step::Seek, 40},
+                                {Step::Write, 4},
+                                {Step::Seek, 0, SEEK_END}}},
+                      SinkCase{"GoingBackIntoAChunkStillGathered",
+                               {{Step::Write, 1000},
+                                {Step::Seek, 10},
+                                {Step::Write, 20},
+                                {Step::Seek, 0, SEEK_END},
+                                {Step::Write, 1000}}},
+                      SinkCase{"ReadingBackWhatWasWritten",
+                               {{Step::Write, kChunk + 300},
+                                {Step::Seek, kChunk - 10},
+                                {Step::Read, 100},
+                                {Step::Write, 50},
+                                {Step::Seek, -200, SEEK_CUR},
+                                {Step::Read, 1000}}},
+                      SinkCase{"SeekPastTheEndLeavesAHole",
+                               {{Step::Write, 10}, {Step::Seek, 3 * kChunk}, {Step::Write, 10}}}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 // Seeking before the start is refused, as the system refuses it.

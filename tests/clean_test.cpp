@@ -230,10 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"WindowOfNoFrameBeforeTheRecordingOpens",
                   {"--window", "-3", "missing.wav", "o.wav"},
                   "--window -3: gives frames of fewer than 2 samples at every sample rate"},
-        UsageCase{
-            "WindowTooLong",
-            {"--window", "268436", "in.wav", "o.wav"},
-            "--window 268436: gives frames longer than the method takes at the 8000 Hz of in.wav"},
+        UsageCase{"WindowTooLong",
+                  {"--window", "268436", "in.wav", "o.wav"},
+                  "--window 268436: gives frames longer than the method takes at the 8000 Hz of in.wav"},
         UsageCase{"ParamConfidenceOne",
                   {"--param", "p", "in.wav", "o.wav"},
                   "p: confidence 1: must be below 1"},
@@ -252,17 +251,14 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"SharedStartOfAName",
                   {"--p", "p", "in.wav", "o.wav"},
                   "--p: could be --param or --preserve; give more of its name"},
-        UsageCase{"FlagWithValue",
-                  {"--quiet=yes", "in.wav", "o.wav"},
-                  "--quiet: takes no value"},
+        UsageCase{"FlagWithValue", {"--quiet=yes", "in.wav", "o.wav"}, "--quiet: takes no value"},
         UsageCase{"ReportFormAfterABlank",
                   {"--report", "json", "in.wav", "o.wav"},
                   "--report json: write --report=json"},
         UsageCase{"ReportForm",
                   {"--report=xml", "in.wav", "o.wav"},
                   "--report=xml: the report is text or json"},
-        UsageCase{
-            "NoThreads", {"--threads", "0", "in.wav", "o.wav"}, "--threads 0: give a whole number"},
+        UsageCase{"NoThreads", {"--threads", "0", "in.wav", "o.wav"}, "--threads 0: give a whole number"},
         UsageCase{"NoOperands", {}, "INPUT and OUTPUT are missing"},
         UsageCase{"OutputMissing", {"in.wav"}, "OUTPUT is missing"},
         UsageCase{"ThreeOperands", {"in.wav", "o.wav", "p.wav"}, "give one INPUT and one OUTPUT"},
@@ -280,9 +276,9 @@ TEST_F(CleanTest, RecordingThatCannotBeReadEndsWithStatus1) {
   const struct {
     const char* Input;
     const char* Message;
-  } cases[] = {
-      {"missing.wav", "osdenoise-clean: missing.wav: cannot be opened: No such file or directory"},
-      {"notes.txt", "osdenoise-clean: notes.txt: cannot be read as a recording: "}};
+  } cases[] = {{"missing.wav",
+                "osdenoise-clean: missing.wav: cannot be opened: No such file or directory"},
+               {"notes.txt", "osdenoise-clean: notes.txt: cannot be read as a recording: "}};
   for (const auto& c : cases) {
     const ToolRun run = fClean(folder_.path(), {c.Input, "o.wav"});
     EXPECT_EQ(run.Status, 1) << c.Input;
@@ -523,8 +519,7 @@ class Report : public ::testing::TestWithParam<ReportCase> {
 
 double fMeterDecibels(const std::string& printed) {
   std::smatch match;
-  EXPECT_TRUE(std::regex_search(printed, match, std::regex("noise floor (-?[0-9.]+) dB")))
-      << printed;
+  EXPECT_TRUE(std::regex_search(printed, match, std::regex("noise floor (-?[0-9.]+) dB"))) << printed;
   return match.empty() ? 0.0 : std::stod(match[1]);
 }
 
@@ -565,13 +560,12 @@ TEST_P(Report, CountsAndFloorsAreThoseOfTheDemosMeters) {
   const std::string found = std::to_string(std::stoll(counts[1]) / channels);
   const std::string frames = std::to_string(std::stoll(counts[2]) / channels);
 
-  EXPECT_EQ(
-      json.Output.rfind("{\"input\": \"in.wav\", \"output\": \"out.wav\", \"format\": \"WAV "
-                        "(Microsoft)\", \"encoding\": \"Signed 16 bit PCM\", \"rate\": 22050, "
-                        "\"frames\": 66150, \"analysis_frames\": " +
-                            frames + ", \"channels\": [",
-                        0),
-      0u)
+  EXPECT_EQ(json.Output.rfind("{\"input\": \"in.wav\", \"output\": \"out.wav\", \"format\": \"WAV "
+                              "(Microsoft)\", \"encoding\": \"Signed 16 bit PCM\", \"rate\": 22050, "
+                              "\"frames\": 66150, \"analysis_frames\": " +
+                                  frames + ", \"channels\": [",
+                              0),
+            0u)
       << json.Output;
   EXPECT_EQ(json.Output.back(), '\n');
   const auto withLevel = fAll(json.Output, "\"frames_with_level\": ([0-9]+)");
@@ -686,18 +680,21 @@ TEST_P(ReportedName, IsStrictJsonThatGivesTheNameBack) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, ReportedName,
-    ::testing::Values(NameCase{"Backslash", "back\\slash"}, NameCase{"Quote", "a \"quoted\" take"},
-                      NameCase{"ControlBytes", "\x01start\tand\nnew\x1fline"},
-                      NameCase{"Delete", "del\x7f"}, NameCase{"Utf8", "caf\xc3\xa9 \xf0\x9f\x8e\xa4"},
-                      NameCase{"InvalidByte", "caf\xff"},
-                      NameCase{"CutSequence", "cut \xe2\x82"},
-                      NameCase{"CutSequenceBeforeMore", "cut \xf0\x9f\x8e" "and more"},
-                      NameCase{"Overlong", "over\xc0\xaflong \xe0\x80\xaf"},
-                      NameCase{"Surrogate", "half \xed\xa0\x80"},
-                      NameCase{"BeyondUnicode", "big \xf4\x90\x80\x80"}),
-    [](const auto& test) { return std::string(test.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Names, ReportedName,
+                         ::testing::Values(NameCase{"Backslash", "back\\slash"},
+                                           NameCase{"Quote", "a \"quoted\" take"},
+                                           NameCase{"ControlBytes", "\x01start\tand\nnew\x1fline"},
+                                           NameCase{"Delete", "del\x7f"},
+                                           NameCase{"Utf8", "caf\xc3\xa9 \xf0\x9f\x8e\xa4"},
+                                           NameCase{"InvalidByte", "caf\xff"},
+                                           NameCase{"CutSequence", "cut \xe2\x82"},
+                                           NameCase{"CutSequenceBeforeMore",
+                                                    "cut \xf0\x9f\x8e"
+                                                    "and more"},
+                                           NameCase{"Overlong", "over\xc0\xaflong \xe0\x80\xaf"},
+                                           NameCase{"Surrogate", "half \xed\xa0\x80"},
+                                           NameCase{"BeyondUnicode", "big \xf4\x90\x80\x80"}),
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 // A stopped run leaves the earlier output or a complete one, nothing else,
 // and ends by the signal that stopped it.

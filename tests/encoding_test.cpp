@@ -54,13 +54,20 @@ const EncodingCase kEncodings[] = {
 
 const ValueCase kValues[] = {
     {"Normal", 1.5, 0.1},
-    {"AlphaNan", NAN, 0.1},          {"BetaNan", 1.5, NAN},
-    {"AlphaInf", INFINITY, 0.1},     {"BetaInf", 1.5, INFINITY},
-    {"AlphaMinusInf", -INFINITY, 0.1}, {"BetaMinusInf", 1.5, -INFINITY},
-    {"Alpha1e308", 1e308, 0.1},      {"Beta1e308", 1.5, 1e308},
-    {"AlphaMinus1e308", -1e308, 0.1}, {"BetaMinus1e308", 1.5, -1e308},
-    {"Alpha1e200", 1e200, 0.1},      {"Beta1e200", 1.5, 1e200},
-    {"AlphaMinus1e200", -1e200, 0.1}, {"BetaMinus1e200", 1.5, -1e200},
+    {"AlphaNan", NAN, 0.1},
+    {"BetaNan", 1.5, NAN},
+    {"AlphaInf", INFINITY, 0.1},
+    {"BetaInf", 1.5, INFINITY},
+    {"AlphaMinusInf", -INFINITY, 0.1},
+    {"BetaMinusInf", 1.5, -INFINITY},
+    {"Alpha1e308", 1e308, 0.1},
+    {"Beta1e308", 1.5, 1e308},
+    {"AlphaMinus1e308", -1e308, 0.1},
+    {"BetaMinus1e308", 1.5, -1e308},
+    {"Alpha1e200", 1e200, 0.1},
+    {"Beta1e200", 1.5, 1e200},
+    {"AlphaMinus1e200", -1e200, 0.1},
+    {"BetaMinus1e200", 1.5, -1e200},
 };
 
 // The rule for encodings that hold only values within full scale.
@@ -164,8 +171,8 @@ TEST(UnwritableFormat, MpegLayerTwoRecordingIsRefusedBeforeTheCleaning) {
   TemporaryFolder folder;
   fWriteRecording(folder / "base.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 1,
                   fNoisySignal(kFrames, 0.02, 10));
-  ASSERT_EQ(fRunProgram(folder.path(), {OSDENOISE_FFMPEG, "-nostdin", "-i", "base.wav", "-c:a",
-                                        "mp2", "in.mp2"}),
+  ASSERT_EQ(fRunProgram(folder.path(),
+                        {OSDENOISE_FFMPEG, "-nostdin", "-i", "base.wav", "-c:a", "mp2", "in.mp2"}),
             0);
   fWriteText(folder / "param", fParamText("in.mp2", 20, 0.95, 2.0, 1.5, 0.1));
   const ToolRun run = fRunTool(folder.path());

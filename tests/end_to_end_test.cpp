@@ -51,7 +51,9 @@ class ToolRunTest : public ::testing::Test {
     return fRunTool(folder_.path(), arguments, fileSizeLimit);
   }
   bool fExists(const std::string& name) const { return fs::exists(folder_ / name); }
-  std::vector<std::string> fFolderContents() const { return testing::fFolderContents(folder_.path()); }
+  std::vector<std::string> fFolderContents() const {
+    return testing::fFolderContents(folder_.path());
+  }
   // A run that must stop: status 1, one message on standard error, and no
   // "output.wav" written (an earlier one is left as it was).
   void fExpectStop(const ToolRun& run, const std::string& messagePart) {
@@ -126,8 +128,7 @@ TEST_P(FormatRoundTrip, OutputKeepsContainerEncodingRateAndLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, FormatRoundTrip,
-    ::testing::Values(FormatCase{"Pcm16Wav", kPcm16Wav, 5000},
-                      FormatCase{"FloatWav", kFloatWav, 5000},
+    ::testing::Values(FormatCase{"Pcm16Wav", kPcm16Wav, 5000}, FormatCase{"FloatWav", kFloatWav, 5000},
                       FormatCase{"Aiff24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 5000},
                       FormatCase{"Flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 5000},
                       FormatCase{"EmptyWav", kPcm16Wav, 0}),
@@ -181,9 +182,9 @@ TEST_F(ToolRunTest, SideFileThatCannotBeCreatedStopsTheRun) {
 TEST_F(ToolRunTest, MissingFieldsStopBeforeTheReport) {
   fRecord(fNoisySignal(8000, 0.05, 1));
   for (const std::string& text : {std::string(""), std::string("no header here\n"),
-                                 std::string("[source]\ninput = in.wav\nwindow = 20\n"),
-                                 std::string("[source]\ninput = in.wav\nwindow = 20\nc = 0.95\n"
-                                             "s = 2\na = 1.5\nb = x\n")}) {
+                                  std::string("[source]\ninput = in.wav\nwindow = 20\n"),
+                                  std::string("[source]\ninput = in.wav\nwindow = 20\nc = 0.95\n"
+                                              "s = 2\na = 1.5\nb = x\n")}) {
     fParam(text);
     const ToolRun run = fRun();
     fExpectStop(run, "param: no value for");

@@ -72,8 +72,7 @@ TEST(NoiseLevelEstimator, InfiniteThresholdFactorSendsEveryFrameToTheFallback) {
 TEST(NoiseLevelEstimator, ThresholdAboveTheSentinelDoesNotQualifyAtTheLastIndex) {
   // A constant frame of 1e300: every threshold exceeds the next value, and at
   // the last index it exceeds the sentinel too.
-  EXPECT_EQ(fLevels({kFrameB, std::vector<double>(8, 1e300)}, 2.0)[1],
-            fLevels({kFrameB}, 2.0)[0]);
+  EXPECT_EQ(fLevels({kFrameB, std::vector<double>(8, 1e300)}, 2.0)[1], fLevels({kFrameB}, 2.0)[0]);
 }
 
 TEST(NoiseLevelEstimator, NaNFrameFinishesAndTakesTheFallback) {

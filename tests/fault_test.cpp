@@ -170,14 +170,14 @@ TEST_P(FullDisk, AtAnyPointOfTheWriteStopsTheRunAndKeepsTheEarlierOutput) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Encodings, FullDisk,
-    ::testing::Values(EncodingCase{"Pcm16Wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-                      EncodingCase{"Flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-                      EncodingCase{"Mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
-                      EncodingCase{"Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
-                      EncodingCase{"Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS}),
-    [](const auto& test) { return std::string(test.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Encodings, FullDisk,
+                         ::testing::Values(EncodingCase{"Pcm16Wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                                           EncodingCase{"Flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                                           EncodingCase{"Mp3",
+                                                        SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+                                           EncodingCase{"Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+                                           EncodingCase{"Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS}),
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 }  // namespace
 }  // namespace osdenoise

@@ -62,8 +62,7 @@ const LongRun& fLongRun() {
 bool fIsReportOfAnUnfinishedRun(const std::string& printed, const std::string& report) {
   const std::size_t afterParameters = report.find("\n", report.find("Window:")) + 1;
   const std::size_t beforeTheWrite = report.rfind("\n", report.size() - 2) + 1;
-  return printed == report.substr(0, afterParameters) ||
-         printed == report.substr(0, beforeTheWrite);
+  return printed == report.substr(0, afterParameters) || printed == report.substr(0, beforeTheWrite);
 }
 
 class InterruptionTest : public ::testing::Test {
@@ -111,7 +110,8 @@ struct SignalCase {
 };
 void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.Name; }
 
-class SignalWhileWriting : public InterruptionTest, public ::testing::WithParamInterface<SignalCase> {};
+class SignalWhileWriting : public InterruptionTest,
+                           public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(SignalWhileWriting, LeavesTheEarlierOrACompleteOutputAndEndsByTheSignal) {
   const SignalCase& c = GetParam();
@@ -122,15 +122,17 @@ TEST_P(SignalWhileWriting, LeavesTheEarlierOrACompleteOutputAndEndsByTheSignal) 
   fExpectEarlierOrComplete(run, c.ReportKept);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, SignalWhileWriting,
-    ::testing::Values(SignalCase{"Interrupt", {SIGINT}, {SIGINT}, true},
-                      SignalCase{"Terminate", {SIGTERM}, {SIGTERM}, true},
-                      SignalCase{"HangUp", {SIGHUP}, {SIGHUP}, true},
-                      // The second signal ends the run at once, unless the
-                      // first has already ended it.
-                      SignalCase{"InterruptThenTerminate", {SIGINT, SIGTERM}, {SIGTERM, SIGINT}, false}),
-    [](const auto& test) { return std::string(test.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileWriting,
+                         ::testing::Values(SignalCase{"Interrupt", {SIGINT}, {SIGINT}, true},
+                                           SignalCase{"Terminate", {SIGTERM}, {SIGTERM}, true},
+                                           SignalCase{"HangUp", {SIGHUP}, {SIGHUP}, true},
+                                           // The second signal ends the run at once, unless the
+                                           // first has already ended it.
+                                           SignalCase{"InterruptThenTerminate",
+                                                      {SIGINT, SIGTERM},
+                                                      {SIGTERM, SIGINT},
+                                                      false}),
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 // Whoever started the tests may ignore the stopping signals (nohup ignores
 // SIGHUP) or block them; the tool is started with every signal at its
@@ -233,12 +235,19 @@ TEST_P(SignalWhileWaiting, EndsByTheSignalWithoutAnOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pipes, SignalWhileWaiting,
-    ::testing::Values(
-        WaitCase{"ParamAwaitingAWriter", "param", false, 1, {"param"}, ""},
-        WaitCase{"RecordingAwaitingAWriter", "in.wav", false, 1, {"in.wav", "param", "saida"},
-                 kParameterReport},
-        WaitCase{"RecordingAwaitingData", "in.wav", true, 1, {"in.wav", "param", "saida"},
-                 kParameterReport}),
+    ::testing::Values(WaitCase{"ParamAwaitingAWriter", "param", false, 1, {"param"}, ""},
+                      WaitCase{"RecordingAwaitingAWriter",
+                               "in.wav",
+                               false,
+                               1,
+                               {"in.wav", "param", "saida"},
+                               kParameterReport},
+                      WaitCase{"RecordingAwaitingData",
+                               "in.wav",
+                               true,
+                               1,
+                               {"in.wav", "param", "saida"},
+                               kParameterReport}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 // A reader of standard output that went away costs the console text only:

@@ -20,8 +20,8 @@ using testing::TemporaryFolder;
 
 struct WriteOutcome {
   sf_count_t Written = -1;
-  std::string Text;       // the failure text, empty when the write went through
-  std::string Printed;    // what reached standard output meanwhile
+  std::string Text;     // the failure text, empty when the write went through
+  std::string Printed;  // what reached standard output meanwhile
 };
 
 // Writes `values` in the given format to an open descriptor, or to a file
@@ -32,8 +32,8 @@ WriteOutcome fWrite(int format, const std::vector<double>& values, int fd,
   info.format = format;
   info.samplerate = 8000;
   info.channels = 1;
-  SNDFILE* file = fd >= 0 ? sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE)
-                          : sf_open(path.c_str(), SFM_WRITE, &info);
+  SNDFILE* file =
+      fd >= 0 ? sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE) : sf_open(path.c_str(), SFM_WRITE, &info);
   WriteOutcome outcome;
   if (file == nullptr) {
     ADD_FAILURE() << "cannot open: " << sf_strerror(nullptr);
@@ -68,7 +68,8 @@ std::size_t fOccurrences(const std::string& text, const std::string& part) {
 
 const std::vector<double> kTone = [] {
   std::vector<double> values(100000);
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = 0.3 * std::sin(0.05 * static_cast<double>(i));
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = 0.3 * std::sin(0.05 * static_cast<double>(i));
   return values;
 }();
 
@@ -83,11 +84,9 @@ TEST(WriteFailureText, FullDiskBehindAnEncoderThatKeepsTheValuesGivesTheReasonOn
 
 TEST(WriteFailureText, FullDiskBehindFlacNamesTheLibrarysAndTheSystemsReason) {
   const WriteOutcome outcome = fWrite(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, kTone, fFullDevice());
-  EXPECT_EQ(outcome.Text.rfind("only 0 of 100000 values could be written (", 0), 0u)
-      << outcome.Text;
+  EXPECT_EQ(outcome.Text.rfind("only 0 of 100000 values could be written (", 0), 0u) << outcome.Text;
   EXPECT_EQ(fOccurrences(outcome.Text, "No space left on device"), 1u) << outcome.Text;
-  EXPECT_TRUE(
-      outcome.Text.ends_with("No space left on device); free some disk space and run again"))
+  EXPECT_TRUE(outcome.Text.ends_with("No space left on device); free some disk space and run again"))
       << outcome.Text;
 }
 

@@ -32,8 +32,8 @@ ToolRun fClean(const fs::path& folder, const std::vector<std::string>& arguments
 std::vector<std::vector<double>> fChannels(int count, std::int64_t frames) {
   std::vector<std::vector<double>> channels;
   for (int c = 0; c < count; ++c) {
-    channels.push_back(
-        fNoisySignal(static_cast<std::size_t>(frames), 0.01 * (c + 1), 40u + static_cast<unsigned>(c)));
+    channels.push_back(fNoisySignal(static_cast<std::size_t>(frames), 0.01 * (c + 1),
+                                    40u + static_cast<unsigned>(c)));
   }
   return channels;
 }
@@ -100,15 +100,14 @@ constexpr int kFloatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 
 INSTANTIATE_TEST_SUITE_P(
     Channels, SeveralBlocks,
-    ::testing::Values(
-        ChannelCase{"TimeMono", "time", 1, 800001, "in.flac", kFlac},
-        ChannelCase{"TimeStereo", "time", 2, 400003, "in.wav", kPcm16Wav},
-        ChannelCase{"TimeThreeChannels", "time", 3, 266669, "in.wav", kPcm16Wav},
-        ChannelCase{"TimeSixChannels", "time", 6, 133337, "in.wav", kFloatWav},
-        ChannelCase{"SpectralMono", "spectral", 1, 800001, "in.flac", kFlac},
-        ChannelCase{"SpectralStereo", "spectral", 2, 400003, "in.wav", kPcm16Wav},
-        ChannelCase{"SpectralThreeChannels", "spectral", 3, 266669, "in.wav", kPcm16Wav},
-        ChannelCase{"SpectralSixChannels", "spectral", 6, 133337, "in.wav", kFloatWav}),
+    ::testing::Values(ChannelCase{"TimeMono", "time", 1, 800001, "in.flac", kFlac},
+                      ChannelCase{"TimeStereo", "time", 2, 400003, "in.wav", kPcm16Wav},
+                      ChannelCase{"TimeThreeChannels", "time", 3, 266669, "in.wav", kPcm16Wav},
+                      ChannelCase{"TimeSixChannels", "time", 6, 133337, "in.wav", kFloatWav},
+                      ChannelCase{"SpectralMono", "spectral", 1, 800001, "in.flac", kFlac},
+                      ChannelCase{"SpectralStereo", "spectral", 2, 400003, "in.wav", kPcm16Wav},
+                      ChannelCase{"SpectralThreeChannels", "spectral", 3, 266669, "in.wav", kPcm16Wav},
+                      ChannelCase{"SpectralSixChannels", "spectral", 6, 133337, "in.wav", kFloatWav}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 struct CutCase {
@@ -150,7 +149,8 @@ TEST_P(CutToAQuarter, GivesWhatItsValuesFollowedBySilenceGive) {
     read = std::stoll(run.Errors.substr(start.size()));
     EXPECT_EQ(run.Errors, start + std::to_string(read) + " of " + std::to_string(claimed) +
                               " values could be read (the file is cut off or damaged); the rest "
-                              "is silent in " + output + "\n");
+                              "is silent in " +
+                              output + "\n");
     EXPECT_EQ(cleaned.Info.frames, c.Frames);
   } else {
     EXPECT_EQ(run.Errors, "");
@@ -162,7 +162,8 @@ TEST_P(CutToAQuarter, GivesWhatItsValuesFollowedBySilenceGive) {
   padded.resize(static_cast<std::size_t>(cleaned.Info.frames * c.Channels), 0.0);
   TemporaryFolder whole;
   fWriteRecording(whole / c.File, c.Format, kRate, c.Channels, padded);
-  const ToolRun reference = fClean(whole.path(), {"--method", c.Method, "--report=json", c.File, output});
+  const ToolRun reference =
+      fClean(whole.path(), {"--method", c.Method, "--report=json", c.File, output});
   ASSERT_EQ(reference.Status, 0) << reference.Errors;
   EXPECT_EQ(run.Output, reference.Output);
   EXPECT_TRUE(fSameBits(cleaned.Values, fReadRecording(whole / output).Values));

@@ -30,7 +30,9 @@ struct FrameKind {
 };
 void PrintTo(const FrameKind& c, std::ostream* out) { *out << c.Name; }
 
-double fGauss(std::mt19937_64& g, double sigma) { return std::normal_distribution<double>(0, sigma)(g); }
+double fGauss(std::mt19937_64& g, double sigma) {
+  return std::normal_distribution<double>(0, sigma)(g);
+}
 
 const double kMax = std::numeric_limits<double>::max();
 const double kDenormal = std::numeric_limits<double>::denorm_min();
@@ -41,12 +43,14 @@ const std::vector<FrameKind> kKinds = {
     {"Pcm16Quiet", [](auto& g) { return std::nearbyint(fGauss(g, 1.5 / 32768) * 32768) / 32768; }},
     {"Pcm24", [](auto& g) { return std::nearbyint(fGauss(g, 0.01) * 8388608) / 8388608; }},
     {"Floats", [](auto& g) { return static_cast<double>(static_cast<float>(fGauss(g, 0.2))); }},
-    {"FloorAndSpeech", [](auto& g) {
+    {"FloorAndSpeech",
+     [](auto& g) {
        const double u = std::uniform_real_distribution<double>(0, 1)(g);
        const double sign = g() % 2 ? 1.0 : -1.0;
        return sign * (g() % 10 < 6 ? 0.01 + 0.002 * u : 0.3 + u);
      }},
-    {"FloorAndSpeechPcm16", [](auto& g) {
+    {"FloorAndSpeechPcm16",
+     [](auto& g) {
        const double u = std::uniform_real_distribution<double>(0, 1)(g);
        const double sign = g() % 2 ? 1.0 : -1.0;
        const double value = g() % 10 < 6 ? 0.01 + 0.002 * u : 0.3 + 0.5 * u;
@@ -56,12 +60,19 @@ const std::vector<FrameKind> kKinds = {
     {"Constant", [](auto&) { return -0.25; }},
     {"Zeros", [](auto& g) { return g() % 2 ? 0.0 : -0.0; }},
     {"MostlyZeros", [](auto& g) { return g() % 10 ? 0.0 : fGauss(g, 0.5); }},
-    {"Denormals", [](auto& g) { return kDenormal * static_cast<double>(g() % 1000) * (g() % 2 ? 1 : -1); }},
-    {"DenormalsAndNormals", [](auto& g) { return g() % 2 ? kDenormal * static_cast<double>(g() % 50) : fGauss(g, 1e-300); }},
+    {"Denormals",
+     [](auto& g) { return kDenormal * static_cast<double>(g() % 1000) * (g() % 2 ? 1 : -1); }},
+    {"DenormalsAndNormals",
+     [](auto& g) { return g() % 2 ? kDenormal * static_cast<double>(g() % 50) : fGauss(g, 1e-300); }},
     {"Infinities", [](auto& g) { return g() % 7 == 0 ? -INFINITY : fGauss(g, 1.0); }},
-    {"Huge", [](auto& g) { return g() % 3 == 0 ? kMax : kMax * std::ldexp(1.0, -static_cast<int>(g() % 60)); }},
-    {"WideRange", [](auto& g) { return std::ldexp(fGauss(g, 1.0), static_cast<int>(g() % 2000) - 1000); }},
-    {"AnyBits", [](auto& g) {
+    {"Huge",
+     [](auto& g) {
+       return g() % 3 == 0 ? kMax : kMax * std::ldexp(1.0, -static_cast<int>(g() % 60));
+     }},
+    {"WideRange",
+     [](auto& g) { return std::ldexp(fGauss(g, 1.0), static_cast<int>(g() % 2000) - 1000); }},
+    {"AnyBits",
+     [](auto& g) {
        double value;
        do {
          const std::uint64_t bits = g();
@@ -132,8 +143,8 @@ TEST(MagnitudeSort, ReusedForFramesOfAllKindsInTurn) {
 // The bucket search, where it applies, finds the same level as a plain
 // search over the fully sorted frame.
 TEST(BucketSearchTest, AgreesWithTheSortedSearchOnExactFrames) {
-  const std::set<std::string> exact = {"Pcm16", "Pcm16Quiet", "Pcm24", "FloorAndSpeechPcm16",
-                                       "FewTies", "Constant", "Zeros"};
+  const std::set<std::string> exact = {"Pcm16",   "Pcm16Quiet", "Pcm24", "FloorAndSpeechPcm16",
+                                       "FewTies", "Constant",   "Zeros"};
   int found = 0;
   for (const FrameKind& kind : kKinds) {
     for (const std::size_t size : {8u, 160u, 960u}) {
@@ -141,8 +152,9 @@ TEST(BucketSearchTest, AgreesWithTheSortedSearchOnExactFrames) {
       BucketSearch search(size);
       for (const double snr : {0.0, 2.0, 5.0}) {
         for (const double confidence : {0.5, 0.95}) {
-          const AnalysisSettings settings = fComputeSettings(
-              static_cast<std::int32_t>(size), confidence, snr, 1000, static_cast<std::int32_t>(size));
+          const AnalysisSettings settings =
+              fComputeSettings(static_cast<std::int32_t>(size), confidence, snr, 1000,
+                               static_cast<std::int32_t>(size));
           for (std::uint64_t seed = 0; seed < 8; ++seed) {
             std::vector<double> frame = fFrame(kind, size, seed * 31 + size);
             double level = -1.0;
@@ -180,9 +192,9 @@ TEST(BucketSearchTest, AgreesOnManyClusteredFrames) {
     BucketSearch search(size);
     for (int trial = 0; trial < 1500; ++trial) {
       const double snr = 0.5 + 4.0 * unit(generator);
-      const AnalysisSettings settings = fComputeSettings(
-          static_cast<std::int32_t>(size), 0.5 + 0.45 * unit(generator), snr, 1000,
-          static_cast<std::int32_t>(size));
+      const AnalysisSettings settings =
+          fComputeSettings(static_cast<std::int32_t>(size), 0.5 + 0.45 * unit(generator), snr, 1000,
+                           static_cast<std::int32_t>(size));
       double centre[3], spread[3], weight[3];
       for (int k = 0; k < 3; ++k) {
         centre[k] = std::pow(10.0, -3.0 + 2.7 * unit(generator));
@@ -216,11 +228,13 @@ TEST(BucketSearchTest, LeavesInexactFramesToTheFullSort) {
   BucketSearch search(160);
   const AnalysisSettings settings = fComputeSettings(20, 0.95, 2.0, 8000, 160);
   for (const char* name : {"Doubles", "Denormals", "Infinities", "Huge", "WideRange"}) {
-    const FrameKind& kind = *std::find_if(kKinds.begin(), kKinds.end(),
-                                          [&](const FrameKind& k) { return std::string(k.Name) == name; });
+    const FrameKind& kind = *std::find_if(kKinds.begin(), kKinds.end(), [&](const FrameKind& k) {
+      return std::string(k.Name) == name;
+    });
     std::vector<double> frame = fFrame(kind, 160, 5);
     double level = -1.0;
-    EXPECT_EQ(search.fSearch(std::span(frame), settings, sorter, level), SearchOutcome::NotExact) << name;
+    EXPECT_EQ(search.fSearch(std::span(frame), settings, sorter, level), SearchOutcome::NotExact)
+        << name;
   }
 }
 
@@ -274,9 +288,8 @@ struct PlainResult {
 PlainResult fPlainSearch(const std::vector<double>& frame, const AnalysisSettings& settings) {
   std::vector<double> x(frame.size());
   for (std::size_t i = 0; i < frame.size(); ++i) x[i] = std::fabs(frame[i]);
-  std::stable_sort(x.begin(), x.end(), [](double a, double b) {
-    return std::isnan(b) ? !std::isnan(a) : a < b;
-  });
+  std::stable_sort(x.begin(), x.end(),
+                   [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
   const std::int64_t L = static_cast<std::int64_t>(x.size());
   std::vector<double> estimates(x.size());
   double sum = 0.0;
@@ -297,8 +310,8 @@ double fPcm16(double value) { return std::nearbyint(value * 32768) / 32768; }
 
 // Frames made to sit on the edges of the search: values on the thresholds
 // of their ranks, on the edges of buckets, in runs of ties.
-using FrameMaker = std::function<std::vector<double>(std::mt19937_64&, std::size_t,
-                                                     const AnalysisSettings&)>;
+using FrameMaker =
+    std::function<std::vector<double>(std::mt19937_64&, std::size_t, const AnalysisSettings&)>;
 
 struct SearchCase {
   const char* Name;
@@ -309,8 +322,9 @@ struct SearchCase {
 void PrintTo(const SearchCase& c, std::ostream* out) { *out << c.Name; }
 
 std::vector<double> fFromKind(const char* name, std::mt19937_64& g, std::size_t size) {
-  const FrameKind& kind = *std::find_if(kKinds.begin(), kKinds.end(),
-                                        [&](const FrameKind& k) { return std::string(k.Name) == name; });
+  const FrameKind& kind = *std::find_if(kKinds.begin(), kKinds.end(), [&](const FrameKind& k) {
+    return std::string(k.Name) == name;
+  });
   std::vector<double> frame(size);
   for (double& value : frame) value = kind.Sample(g);
   return frame;
@@ -318,8 +332,8 @@ std::vector<double> fFromKind(const char* name, std::mt19937_64& g, std::size_t 
 
 // Moves the value at sorted rank `rank` onto the 16-bit step nearest its
 // threshold, a few times over, since the move changes the threshold.
-void fPlaceOnThreshold(std::vector<double>& frame, std::size_t rank, const AnalysisSettings& settings,
-                       int offset) {
+void fPlaceOnThreshold(std::vector<double>& frame, std::size_t rank,
+                       const AnalysisSettings& settings, int offset) {
   for (int round = 0; round < 4; ++round) {
     std::vector<std::size_t> order(frame.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -328,8 +342,8 @@ void fPlaceOnThreshold(std::vector<double>& frame, std::size_t rank, const Analy
     });
     double sum = 0.0;
     for (std::size_t j = 0; j <= rank; ++j) sum = sum + std::fabs(frame[order[j]]);
-    const double threshold = sum / (static_cast<double>(rank + 1) * settings.ChiMean) *
-                             settings.ThresholdFactor;
+    const double threshold =
+        sum / (static_cast<double>(rank + 1) * settings.ChiMean) * settings.ThresholdFactor;
     frame[order[rank]] = std::min(1.0, fPcm16(threshold) + offset / 32768.0);
   }
 }
@@ -344,9 +358,11 @@ std::vector<double> fClippedNoise(std::mt19937_64& g, std::size_t size) {
 
 const std::vector<SearchCase> kSearchCases = {
     {"Pcm16Noise", [](auto& g, std::size_t n, const auto&) { return fFromKind("Pcm16", g, n); }, true},
-    {"Pcm16Quiet", [](auto& g, std::size_t n, const auto&) { return fFromKind("Pcm16Quiet", g, n); }, true},
+    {"Pcm16Quiet",
+     [](auto& g, std::size_t n, const auto&) { return fFromKind("Pcm16Quiet", g, n); }, true},
     {"Pcm24Noise", [](auto& g, std::size_t n, const auto&) { return fFromKind("Pcm24", g, n); }, true},
-    {"FloorAndSpeech", [](auto& g, std::size_t n, const auto&) { return fFromKind("FloorAndSpeechPcm16", g, n); }, true},
+    {"FloorAndSpeech",
+     [](auto& g, std::size_t n, const auto&) { return fFromKind("FloorAndSpeechPcm16", g, n); }, true},
     {"ClippedNoise", [](auto& g, std::size_t n, const auto&) { return fClippedNoise(g, n); }, true},
     {"LargestOnItsThreshold",
      [](auto& g, std::size_t n, const auto& settings) {
@@ -359,7 +375,8 @@ const std::vector<SearchCase> kSearchCases = {
      [](auto& g, std::size_t n, const auto& settings) {
        std::vector<double> frame = fFromKind("Pcm16", g, n);
        const std::size_t first = static_cast<std::size_t>(std::max(settings.StartRank, 1)) - 1;
-       if (first < n) fPlaceOnThreshold(frame, first + g() % (n - first), settings, static_cast<int>(g() % 3) - 1);
+       if (first < n)
+         fPlaceOnThreshold(frame, first + g() % (n - first), settings, static_cast<int>(g() % 3) - 1);
        return frame;
      },
      true},
@@ -376,12 +393,15 @@ const std::vector<SearchCase> kSearchCases = {
      },
      true},
     {"FewTies", [](auto& g, std::size_t n, const auto&) { return fFromKind("FewTies", g, n); }, true},
-    {"Constant", [](auto& g, std::size_t n, const auto&) { return fFromKind("Constant", g, n); }, true},
+    {"Constant", [](auto& g, std::size_t n, const auto&) { return fFromKind("Constant", g, n); },
+     true},
     {"Zeros", [](auto& g, std::size_t n, const auto&) { return fFromKind("Zeros", g, n); }, true},
     {"ZerosUpToStartRank",
      [](auto& g, std::size_t n, const auto& settings) {
        std::vector<double> frame = fFromKind("Pcm16", g, n);
-       const std::size_t zeros = std::min<std::size_t>(n, static_cast<std::size_t>(std::max(settings.StartRank, 1)) - 1 + g() % 2);
+       const std::size_t zeros =
+           std::min<std::size_t>(n, static_cast<std::size_t>(std::max(settings.StartRank, 1)) - 1 +
+                                        g() % 2);
        for (std::size_t i = 0; i < zeros; ++i) frame[i] = 0.0;
        return frame;
      },
@@ -389,7 +409,8 @@ const std::vector<SearchCase> kSearchCases = {
     {"NearTheFloor",
      [](auto& g, std::size_t n, const auto&) {
        std::vector<double> frame(n);
-       for (double& value : frame) value = std::ldexp(static_cast<double>(1 + g() % 64), -905 + static_cast<int>(g() % 8));
+       for (double& value : frame)
+         value = std::ldexp(static_cast<double>(1 + g() % 64), -905 + static_cast<int>(g() % 8));
        return frame;
      },
      false},
@@ -401,7 +422,8 @@ const std::vector<SearchCase> kSearchCases = {
      },
      false},
     {"Doubles", [](auto& g, std::size_t n, const auto&) { return fFromKind("Doubles", g, n); }, false},
-    {"Infinities", [](auto& g, std::size_t n, const auto&) { return fFromKind("Infinities", g, n); }, false},
+    {"Infinities",
+     [](auto& g, std::size_t n, const auto&) { return fFromKind("Infinities", g, n); }, false},
     {"OneInfinity",
      [](auto& g, std::size_t n, const auto&) {
        std::vector<double> frame = fFromKind("Pcm16", g, n);
@@ -423,7 +445,8 @@ const std::vector<SearchCase> kSearchCases = {
        return frame;
      },
      false},
-    {"Denormals", [](auto& g, std::size_t n, const auto&) { return fFromKind("Denormals", g, n); }, false},
+    {"Denormals", [](auto& g, std::size_t n, const auto&) { return fFromKind("Denormals", g, n); },
+     false},
     {"AnyBits", [](auto& g, std::size_t n, const auto&) { return fFromKind("AnyBits", g, n); }, false},
 };
 
@@ -441,8 +464,8 @@ TEST_P(SearchAgainstPlainMethod, GivesTheSameLevelToTheBit) {
     BucketSearch search(size);
     FrameSearcher searcher(size);
     for (const double snr : {0.0, 2.0, 3.0, 5.0, 8.0, 40.0}) {
-      const AnalysisSettings derived = fComputeSettings(
-          static_cast<std::int32_t>(size), 0.95, snr, 1000, static_cast<std::int32_t>(size));
+      const AnalysisSettings derived = fComputeSettings(static_cast<std::int32_t>(size), 0.95, snr,
+                                                        1000, static_cast<std::int32_t>(size));
       const auto L = static_cast<std::int32_t>(size);
       for (const std::int32_t startRank : {derived.StartRank, 1, L - 1, L, L + 1, 0, -3}) {
         AnalysisSettings settings = derived;
@@ -465,11 +488,12 @@ TEST_P(SearchAgainstPlainMethod, GivesTheSameLevelToTheBit) {
           ASSERT_EQ(0, std::memcmp(copy.data(), frame.data(), size * sizeof(double))) << where;
 
           double bucketLevel = -1.0;
-          const SearchOutcome outcome = search.fSearch(std::span(copy), settings, sorter, bucketLevel);
+          const SearchOutcome outcome =
+              search.fSearch(std::span(copy), settings, sorter, bucketLevel);
           if (outcome == SearchOutcome::NotExact) {
             // Only frames whose sums may round, or factors without bounds.
-            ASSERT_FALSE(searchCase.Exact && settings.ThresholdFactor < INFINITY && startRank >= 1 &&
-                         startRank <= L)
+            ASSERT_FALSE(searchCase.Exact && settings.ThresholdFactor < INFINITY &&
+                         startRank >= 1 && startRank <= L)
                 << where;
             continue;
           }
@@ -505,8 +529,10 @@ TEST(BucketSearchTest, WorkedFramesOnSixteenBitSteps) {
   const std::vector<double> a = {0.30, 0.10, 0.05, 0.20, 0.90, 0.15, 0.40, 2.00};
   const std::vector<double> b = {0.12, 0.80, 0.10, 0.60, 0.13, 0.50, 0.11, 0.70};
   const std::vector<Worked> cases = {
-      {"FrameA snr 0", a, 0.0, -1}, {"FrameA snr 2", a, 2.0, 1},
-      {"FrameB snr 0", b, 0.0, 3},  {"FrameB snr 2", b, 2.0, 3},
+      {"FrameA snr 0", a, 0.0, -1},
+      {"FrameA snr 2", a, 2.0, 1},
+      {"FrameB snr 0", b, 0.0, 3},
+      {"FrameB snr 2", b, 2.0, 3},
   };
   for (const Worked& worked : cases) {
     std::vector<double> frame = worked.Frame;

@@ -50,7 +50,8 @@ TEST_P(Messages, NameTheRealProblem) {
   const ToolRun run = fRunTool(folder.path());
   EXPECT_EQ(run.Status, c.Status) << run.Errors;
   for (const std::string& words : c.Words) {
-    EXPECT_NE(run.Errors.find(words), std::string::npos) << "missing: " << words << "\n" << run.Errors;
+    EXPECT_NE(run.Errors.find(words), std::string::npos) << "missing: " << words << "\n"
+                                                         << run.Errors;
   }
   for (const std::string& words : c.Absent) {
     EXPECT_EQ(run.Errors.find(words), std::string::npos) << "unwanted: " << words << "\n"

@@ -13,8 +13,9 @@ TEST(NumberText, ShowsTheDigitsThatMatter) {
   const struct {
     double Value;
     const char* Text;
-  } table[] = {{1.0000001, "1.0000001"}, {1.0, "1"},        {0.95, "0.95"},
-               {-0.0, "-0"},             {1e-300, "1e-300"}, {INFINITY, "inf"},
+  } table[] = {{1.0000001, "1.0000001"}, {1.0, "1"},
+               {0.95, "0.95"},           {-0.0, "-0"},
+               {1e-300, "1e-300"},       {INFINITY, "inf"},
                {-INFINITY, "-inf"},      {0.1 + 0.2, "0.30000000000000004"}};
   for (const auto& row : table) EXPECT_EQ(fNumberText(row.Value), row.Text) << row.Text;
   EXPECT_EQ(fNumberText(NAN), "nan");

@@ -21,8 +21,8 @@ using namespace osdenoise::testing;
 constexpr int kDoubleWav = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
 
 // Writes `values` with the metadata applied, and returns what was said about it.
-std::vector<std::string> fWriteWithMetadata(const std::filesystem::path& path, int format, int channels,
-                                            const RecordingMetadata& metadata,
+std::vector<std::string> fWriteWithMetadata(const std::filesystem::path& path, int format,
+                                            int channels, const RecordingMetadata& metadata,
                                             const std::vector<double>& values) {
   SF_INFO info{};
   info.format = format;
@@ -106,7 +106,8 @@ TEST_F(MetadataModule, MetadataBeyondWhatTheHeaderHoldsIsLeftOutAndTheFileStaysR
   metadata.BroadcastInfo = fBroadcastInfo("field", std::string(9000, 'h') + "\r\n");
   metadata.CartInfo = fCartInfo("cart", std::string(15000, 't') + "\r\n");
   metadata.Cues = fCues(100);
-  for (char c = 'a'; c <= 'j'; ++c) metadata.Chunks.push_back(fChunk(std::string("xx") + c + c, std::string(3000, c)));
+  for (char c = 'a'; c <= 'j'; ++c)
+    metadata.Chunks.push_back(fChunk(std::string("xx") + c + c, std::string(3000, c)));
   const std::vector<std::string> warnings =
       fWriteWithMetadata(fPath(), kDoubleWav, 1, metadata, values_);
   fExpectReadableWith(fPath(), values_);
@@ -117,7 +118,8 @@ TEST_F(MetadataModule, MetadataBeyondWhatTheHeaderHoldsIsLeftOutAndTheFileStaysR
   ASSERT_FALSE(warnings.empty());
   EXPECT_EQ(written.Chunks.size() + warnings.size(), metadata.Chunks.size());
   for (const std::string& warning : warnings) {
-    EXPECT_NE(warning.find("chunk (3000 bytes) is left out: libsndfile writes no header longer than 50 KiB"),
+    EXPECT_NE(warning.find(
+                  "chunk (3000 bytes) is left out: libsndfile writes no header longer than 50 KiB"),
               std::string::npos)
         << warning;
   }
@@ -129,17 +131,19 @@ TEST_F(MetadataModule, CuePointsAfterTheFirstHundredAreLeftOutWithOneWarning) {
   std::string cues(4 + 150 * 24, '\0');
   cues[0] = static_cast<char>(150);
   for (std::size_t i = 0; i < 150; ++i) {
-    const std::uint32_t words[6] = {static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(20 * i),
-                                    0x61746164, 0, 0, static_cast<std::uint32_t>(20 * i)};
+    const std::uint32_t words[6] = {
+        static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(20 * i), 0x61746164, 0, 0,
+        static_cast<std::uint32_t>(20 * i)};
     std::memcpy(cues.data() + 4 + 24 * i, words, sizeof words);
   }
   fInsertWaveChunk(folder_ / "in.wav", {"cue ", cues});
   const RecordingMetadata metadata = fMetadataOf(folder_ / "in.wav");
   ASSERT_EQ(metadata.Cues.size(), 150u);
 
-  EXPECT_EQ(fWriteWithMetadata(fPath(), kDoubleWav, 1, metadata, values_),
-            std::vector<std::string>{
-                "the recording's 50 cue points after the first 100 are left out: libsndfile writes no more"});
+  EXPECT_EQ(
+      fWriteWithMetadata(fPath(), kDoubleWav, 1, metadata, values_),
+      std::vector<std::string>{
+          "the recording's 50 cue points after the first 100 are left out: libsndfile writes no more"});
   const RecordingMetadata written = fMetadataOf(fPath());
   ASSERT_EQ(written.Cues.size(), 100u);
   EXPECT_EQ(written.Cues[99].position, 20u * 99);
@@ -167,7 +171,8 @@ TEST_F(MetadataModule, CodingHistoryTooLongForTheLibraryIsLeftOutAndTheRestOfBex
   const std::vector<char> written = fMetadataOf(fPath()).BroadcastInfo;
   ASSERT_FALSE(written.empty());
   EXPECT_STREQ(written.data(), "Dawn chorus");
-  const std::string history(written.begin() + offsetof(SF_BROADCAST_INFO, coding_history), written.end());
+  const std::string history(written.begin() + offsetof(SF_BROADCAST_INFO, coding_history),
+                            written.end());
   EXPECT_EQ(history.find('h'), std::string::npos);
   EXPECT_LT(history.size(), 256u);
 }
@@ -176,10 +181,12 @@ TEST_F(MetadataModule, LongestCodingHistoryTheLibraryReadsBackIsKeptWhole) {
   RecordingMetadata metadata;
   const std::string history = std::string(9300, 'h') + "\r\n";
   metadata.BroadcastInfo = fBroadcastInfo("Dawn chorus", history);
-  EXPECT_EQ(fWriteWithMetadata(fPath(), kDoubleWav, 1, metadata, values_), std::vector<std::string>{});
+  EXPECT_EQ(fWriteWithMetadata(fPath(), kDoubleWav, 1, metadata, values_),
+            std::vector<std::string>{});
   const std::vector<char> written = fMetadataOf(fPath()).BroadcastInfo;
   ASSERT_FALSE(written.empty());
-  const std::string kept(written.begin() + offsetof(SF_BROADCAST_INFO, coding_history), written.end());
+  const std::string kept(written.begin() + offsetof(SF_BROADCAST_INFO, coding_history),
+                         written.end());
   EXPECT_EQ(kept.compare(0, history.size(), history), 0);
 }
 
@@ -191,7 +198,8 @@ struct MalformedChunk {
 
 void PrintTo(const MalformedChunk& c, std::ostream* out) { *out << c.Name; }
 
-class MalformedChunks : public MetadataModule, public ::testing::WithParamInterface<MalformedChunk> {};
+class MalformedChunks : public MetadataModule,
+                        public ::testing::WithParamInterface<MalformedChunk> {};
 
 // Written as they are, these would make the library misread the file it wrote.
 TEST_P(MalformedChunks, AreLeftOutWithOneWarning) {
@@ -206,13 +214,15 @@ TEST_P(MalformedChunks, AreLeftOutWithOneWarning) {
 INSTANTIATE_TEST_SUITE_P(
     Wave, MalformedChunks,
     ::testing::Values(
-        MalformedChunk{"ListWithATornPart", fChunk("LIST", std::string("adtllabl\x20\0\0\0", 12) + "abcd"),
-                       "the recording's 'LIST' chunk is left out: its parts do not add up to its length"},
+        MalformedChunk{
+            "ListWithATornPart", fChunk("LIST", std::string("adtllabl\x20\0\0\0", 12) + "abcd"),
+            "the recording's 'LIST' chunk is left out: its parts do not add up to its length"},
         MalformedChunk{"ListWithStrayBytes", fChunk("LIST", std::string("adtlab", 6)),
                        "the recording's 'LIST' chunk is left out: its parts do not add up to its length"},
         MalformedChunk{"ShortAcidChunk", fChunk("acid", std::string(7, '\1')),
                        "the recording's 'acid' chunk is left out: it is 7 bytes long instead of 24"},
-        MalformedChunk{"ChunkTooLongToRead", {"axml", 60000, {}},
+        MalformedChunk{"ChunkTooLongToRead",
+                       {"axml", 60000, {}},
                        "the recording's 'axml' chunk (60000 bytes) is left out: libsndfile writes no "
                        "header longer than 50 KiB"}),
     [](const auto& test) { return std::string(test.param.Name); });

@@ -43,14 +43,17 @@ std::vector<std::pair<int, std::string>> fWithTags(std::vector<std::pair<int, st
 
 const std::vector<std::pair<int, std::string>> kWavTags = fWithTags(kAiffTags, false);
 const std::vector<std::pair<int, std::string>> kAllTags = fWithTags(kAiffTags, true);
-const std::vector<std::pair<int, std::string>> kTitleOnly = {
-    {SF_STR_TITLE, "Dawn chorus, site 4"}, {SF_STR_SOFTWARE, "Field recorder FR-2 v2.1"}};
+const std::vector<std::pair<int, std::string>> kTitleOnly = {{SF_STR_TITLE, "Dawn chorus, site 4"},
+                                                             {SF_STR_SOFTWARE,
+                                                              "Field recorder FR-2 v2.1"}};
 
 const RawChunk kIxml{"iXML",
                      "<?xml version=\"1.0\"?><BWFXML><IXML_VERSION>1.61</IXML_VERSION>"
                      "<PROJECT>Spring survey</PROJECT><SCENE>site 4</SCENE><TAKE>42</TAKE></BWFXML>"};
 
-std::string fBigEndian16(int value) { return {static_cast<char>(value >> 8), static_cast<char>(value)}; }
+std::string fBigEndian16(int value) {
+  return {static_cast<char>(value >> 8), static_cast<char>(value)};
+}
 std::string fBigEndian32(std::uint32_t value) {
   return fBigEndian16(static_cast<int>(value >> 16)) + fBigEndian16(static_cast<int>(value & 0xFFFF));
 }
@@ -58,8 +61,8 @@ std::string fBigEndian32(std::uint32_t value) {
 // One marker of a MARK chunk: its id, its position, and its name as a
 // pstring, padded to an even length.
 std::string fAiffMarker(int id, std::uint32_t position, const std::string& name) {
-  std::string marker = fBigEndian16(id) + fBigEndian32(position) +
-                       static_cast<char>(name.size()) + name;
+  std::string marker =
+      fBigEndian16(id) + fBigEndian32(position) + static_cast<char>(name.size()) + name;
   if (name.size() % 2 == 0) marker += '\0';
   return marker;
 }
@@ -73,7 +76,10 @@ const RawChunk kAiffLongMarkerNames{"MARK", fBigEndian16(3) +
 // Two markers and a sustain loop between them, as AIFF keeps them.
 const RawChunk kAiffMarkers{"MARK", fBigEndian16(2) + fBigEndian16(1) + fBigEndian32(4000) +
                                         std::string("\x05start", 6) + fBigEndian16(2) +
-                                        fBigEndian32(12000) + std::string("\x03""end", 4)};
+                                        fBigEndian32(12000) +
+                                        std::string("\x03"
+                                                    "end",
+                                                    4)};
 const RawChunk kAiffLoop{"INST", std::string("\x39\x00\x28\x50\x01\x7f", 6) + fBigEndian16(3) +
                                      fBigEndian16(1) + fBigEndian16(1) + fBigEndian16(2) +
                                      fBigEndian16(0) + fBigEndian16(0) + fBigEndian16(0)};
@@ -93,12 +99,12 @@ const RawChunk kWaveInstrumentChunk{"inst", std::string("\x39\xf9\x03\x28\x50\x0
 
 // 5.1 with the surround channels at the sides, which WAVE_FORMAT_EXTENSIBLE
 // files do not get unless asked, and at the rear, the layout AIFF stores.
-const std::vector<int> kFivePointOneSide = {
-    SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
-    SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
-const std::vector<int> kFivePointOneRear = {
-    SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
-    SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+const std::vector<int> kFivePointOneSide = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,
+                                            SF_CHANNEL_MAP_CENTER,    SF_CHANNEL_MAP_LFE,
+                                            SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
+const std::vector<int> kFivePointOneRear = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,
+                                            SF_CHANNEL_MAP_CENTER,    SF_CHANNEL_MAP_LFE,
+                                            SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
 
 struct MetadataCase {
   const char* Name;
@@ -110,31 +116,60 @@ struct MetadataCase {
 void PrintTo(const MetadataCase& c, std::ostream* out) { *out << c.Name; }
 
 const MetadataCase kCases[] = {
-    {"WavWithTagsBroadcastCartCuesAndIxml", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
-     {.Strings = kWavTags, .Broadcast = true, .Cart = true, .Cues = {1600, 8000, 15999},
+    {"WavWithTagsBroadcastCartCuesAndIxml",
+     SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+     1,
+     {.Strings = kWavTags,
+      .Broadcast = true,
+      .Cart = true,
+      .Cues = {1600, 8000, 15999},
       .Chunks = {kIxml}}},
-    {"WavWithALoop", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1,
+    {"WavWithALoop",
+     SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+     1,
      {.Strings = kTitleOnly, .Loop = true, .Chunks = {kWaveInstrumentChunk, kAcidChunk}}},
-    {"AiffWithTagsLayoutAndIxml", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 6,
+    {"AiffWithTagsLayoutAndIxml",
+     SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
+     6,
      {.Strings = kAiffTags, .ChannelMap = kFivePointOneRear, .Chunks = {kIxml}}},
-    {"AiffWithMarkersASustainLoopAndComments", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1,
+    {"AiffWithMarkersASustainLoopAndComments",
+     SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
+     1,
      {.Strings = kTitleOnly, .Chunks = {kAiffMarkers, kAiffLoop, kAiffComments}}},
-    {"AiffWithMarkersOnly", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1,
+    {"AiffWithMarkersOnly",
+     SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
+     1,
      {.Strings = kTitleOnly, .Chunks = {kAiffMarkers}}},
-    {"AiffWithMarkerNamesOf255And254Characters", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1,
+    {"AiffWithMarkerNamesOf255And254Characters",
+     SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
+     1,
      {.Chunks = {kAiffLongMarkerNames}}},
     {"FlacWithComments", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, {.Strings = kAllTags}},
     {"OggVorbisWithComments", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, {.Strings = kAllTags}},
-    {"ExtensibleFivePointOne", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 6,
-     {.Strings = kTitleOnly, .Broadcast = true, .ChannelMap = kFivePointOneSide,
+    {"ExtensibleFivePointOne",
+     SF_FORMAT_WAVEX | SF_FORMAT_FLOAT,
+     6,
+     {.Strings = kTitleOnly,
+      .Broadcast = true,
+      .ChannelMap = kFivePointOneSide,
       .Chunks = {kIxml, kCartChunk}}},
-    {"ExtensibleAmbisonicBFormat", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 4,
+    {"ExtensibleAmbisonicBFormat",
+     SF_FORMAT_WAVEX | SF_FORMAT_PCM_16,
+     4,
      {.Strings = kTitleOnly, .Ambisonic = true}},
-    {"Rf64WithTagsBroadcastCartCuesAndIxml", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 2,
-     {.Strings = kWavTags, .Broadcast = true, .Cart = true,
-      .ChannelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT}, .Chunks = {kIxml, kCueChunk}}},
-    {"CafWithTagsLayoutAndIxml", SF_FORMAT_CAF | SF_FORMAT_PCM_16, 2,
-     {.Strings = kAllTags, .ChannelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT},
+    {"Rf64WithTagsBroadcastCartCuesAndIxml",
+     SF_FORMAT_RF64 | SF_FORMAT_PCM_16,
+     2,
+     {.Strings = kWavTags,
+      .Broadcast = true,
+      .Cart = true,
+      .ChannelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT},
+      .Chunks = {kIxml, kCueChunk}}},
+    {"CafWithTagsLayoutAndIxml",
+     SF_FORMAT_CAF | SF_FORMAT_PCM_16,
+     2,
+     {.Strings = kAllTags,
+      .ChannelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT},
       .Chunks = {kIxml}}},
 };
 
@@ -233,9 +268,9 @@ void fExpectRecordingHoldsItsAnnotations(const RecordingMetadata& in, const Anno
   }
   EXPECT_EQ(in.Ambisonic, annotations.Ambisonic);
   for (const RawChunk& chunk : annotations.Chunks) {
-    EXPECT_TRUE(std::any_of(in.Chunks.begin(), in.Chunks.end(),
-                            [&](const RecordingChunk& held) { return held.Id == chunk.Id; }))
-        << chunk.Id;
+    EXPECT_TRUE(std::any_of(in.Chunks.begin(), in.Chunks.end(), [&](const RecordingChunk& held) {
+      return held.Id == chunk.Id;
+    })) << chunk.Id;
   }
 }
 
@@ -243,7 +278,9 @@ void fExpectRecordingHoldsItsAnnotations(const RecordingMetadata& in, const Anno
 // the container, and the spectral method as osdenoise-clean runs it, under a
 // name without an extension, which it takes as it is.
 enum class Method { Time, Spectral };
-void PrintTo(Method method, std::ostream* out) { *out << (method == Method::Time ? "time" : "spectral"); }
+void PrintTo(Method method, std::ostream* out) {
+  *out << (method == Method::Time ? "time" : "spectral");
+}
 
 std::string fOutputName(Method method) { return method == Method::Time ? "output.wav" : "output"; }
 
@@ -267,14 +304,16 @@ std::string fCaseName(const ::testing::TestParamInfo<MethodCase>& test) {
 }
 
 const auto kEveryCaseByEitherMethod =
-    ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(Method::Time, Method::Spectral));
+    ::testing::Combine(::testing::ValuesIn(kCases),
+                       ::testing::Values(Method::Time, Method::Spectral));
 
 class MetadataTravels : public ::testing::TestWithParam<MethodCase> {};
 
 TEST_P(MetadataTravels, CleanedFileHoldsTheRecordingsMetadataAndTheSameSamples) {
   const auto& [c, method] = GetParam();
   const std::string output = fOutputName(method);
-  const std::vector<double> values = fNoisySignal(16000 * static_cast<std::size_t>(c.Channels), 0.05, 9);
+  const std::vector<double> values =
+      fNoisySignal(16000 * static_cast<std::size_t>(c.Channels), 0.05, 9);
   TemporaryFolder annotated;
   TemporaryFolder plain;
   fWriteAnnotatedRecording(annotated / "in.rec", c.Format, 16000, c.Channels, values, c.Input);
@@ -313,7 +352,8 @@ class MetadataThroughAFifo : public ::testing::TestWithParam<MethodCase> {};
 TEST_P(MetadataThroughAFifo, GivesWhatTheSameBytesGiveFromAFile) {
   const auto& [c, method] = GetParam();
   const std::string output = fOutputName(method);
-  const std::vector<double> values = fNoisySignal(16000 * static_cast<std::size_t>(c.Channels), 0.05, 9);
+  const std::vector<double> values =
+      fNoisySignal(16000 * static_cast<std::size_t>(c.Channels), 0.05, 9);
   TemporaryFolder file;
   TemporaryFolder fifo;
   fWriteAnnotatedRecording(file / "in.rec", c.Format, 16000, c.Channels, values, c.Input);
@@ -371,8 +411,8 @@ TEST(MetadataTravel, RecordingWithoutMetadataGetsNone) {
 TEST(MetadataTravel, CueLabelsOfAnyLengthKeepTheirNames) {
   TemporaryFolder folder;
   std::string labels = "adtl";
-  for (const auto& [cue, name] : {std::pair{1, std::string("Heron calls", 12)},
-                                  std::pair{2, std::string("Frogs\0", 6)}}) {
+  for (const auto& [cue, name] :
+       {std::pair{1, std::string("Heron calls", 12)}, std::pair{2, std::string("Frogs\0", 6)}}) {
     const std::string part = std::string{static_cast<char>(cue), 0, 0, 0} + name;
     labels += "labl" + std::string{static_cast<char>(part.size()), 0, 0, 0} + part;
   }

@@ -152,7 +152,9 @@ TEST(NoiseFloorMeter, QuietestFramesAreTheSmallestFinitePowersTheEarlierOfEqualO
       {"AtLeastOneTheEarlierOfEqual", {0.5, 0.25, 0.25, 1.0}, {1}},
       {"NaNLeftOut", {nan, 0.5, 1.0}, {1}},
       {"AllButOneNaN", nanButOne, {12}},
-      {"InfinitiesLeftOut", {inf, 1.0, -inf, 0.5, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0}, {3}},
+      {"InfinitiesLeftOut",
+       {inf, 1.0, -inf, 0.5, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0},
+       {3}},
       {"EqualThroughout", std::vector<double>(35, 0.5), {0, 1, 2}},
       {"LaterQuieterOnesTakeThePlace", falling, {27, 28, 29}},
       {"NegativeValues", {-0.5, 0.75, -0.25, 1.0}, {2}},
@@ -211,7 +213,8 @@ TEST(NoiseFloorMeter, EdgeCases) {
   EXPECT_EQ(none.fTotalPower(), 0.0);
 
   NoiseFloorMeter unmeasured(20, 3);  // frames of one sample, none of them finite
-  std::vector<double> notFinite = {std::nan(""), std::numeric_limits<double>::infinity(), std::nan("")};
+  std::vector<double> notFinite = {std::nan(""), std::numeric_limits<double>::infinity(),
+                                   std::nan("")};
   unmeasured.fAdd(ChannelView(std::span(notFinite)));
   EXPECT_TRUE(std::isnan(unmeasured.fDecibels()));
   EXPECT_TRUE(unmeasured.fQuietestFrames().Frames.empty());

@@ -117,8 +117,7 @@ TEST_P(Replacement, SignalsLeaveNoTemporaryFile) {
 
 TEST_P(Replacement, FileToBeKeptStopsTheNewOneBeforeItIsMade) {
   try {
-    OutputReplacement output((folder_ / "output.wav").string(), GetParam().Kind,
-                             EarlierFile::Kept);
+    OutputReplacement output((folder_ / "output.wav").string(), GetParam().Kind, EarlierFile::Kept);
     ADD_FAILURE() << "no failure";
   } catch (const NameTaken&) {
   }
@@ -137,7 +136,8 @@ TEST_P(Replacement, FileToBeKeptThatComesMeanwhileStaysAndTheNewOneGoes) {
   } cases[] = {
       {"nothing", [](const std::filesystem::path&) {}},
       {"a file", [](const std::filesystem::path& at) { fWriteText(at, "came meanwhile"); }},
-      {"a link", [](const std::filesystem::path& at) { std::filesystem::create_symlink("nowhere", at); }},
+      {"a link",
+       [](const std::filesystem::path& at) { std::filesystem::create_symlink("nowhere", at); }},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(name);
@@ -233,8 +233,8 @@ TEST(LongName, HiddenNameFitsAndOnlyTheNextRunForThatNameRemovesALeftOne) {
     EXPECT_LE(hidden.size(), longest);
     EXPECT_TRUE(hidden.starts_with(".x\xc3\xa9") && hidden.ends_with(pid)) << hidden;
     EXPECT_TRUE(fWholeCharacters(hidden)) << hidden;
-    left = hidden.substr(0, hidden.size() - pid.size()) + "." +
-           std::to_string(fEndedProcess()) + ".0.tmp";
+    left = hidden.substr(0, hidden.size() - pid.size()) + "." + std::to_string(fEndedProcess()) +
+           ".0.tmp";
     std::filesystem::create_hard_link(folder / hidden, folder / left);
   }
   { OutputReplacement output((folder / alike).string(), TemporaryFile::Named); }

@@ -52,8 +52,8 @@ void PrintTo(const HeaderCase& c, std::ostream* out) { *out << '"' << c.Header <
 class HeaderRule : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderRule, DecidesWhetherTheSixLinesAreRead) {
-  const std::string text = std::string(GetParam().Header) + "\n" +
-                           kSection.substr(kSection.find('\n') + 1);
+  const std::string text =
+      std::string(GetParam().Header) + "\n" + kSection.substr(kSection.find('\n') + 1);
   EXPECT_EQ(fRead(text).Assigned, GetParam().IsHeader ? kAll : kNone) << GetParam().Header;
 }
 
@@ -78,8 +78,8 @@ class ValueLines : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(ValueLines, ConvertTheThirdWord) {
   const ValueCase& c = GetParam();
-  const char* lines[6] = {"input = speech.wav", "window = 20", "confidence = 0.9",
-                          "snr = 2", "alpha = 1.5", "beta = 0.1"};
+  const char* lines[6] = {"input = speech.wav", "window = 20", "confidence = 0.9", "snr = 2",
+                          "alpha = 1.5",        "beta = 0.1"};
   lines[c.Index] = c.Line;
   std::string text = "[source]\n";
   for (const char* line : lines) text += std::string(line) + "\n";
@@ -91,12 +91,24 @@ TEST_P(ValueLines, ConvertTheThirdWord) {
   EXPECT_EQ(r.Assigned[c.Index], c.Assigned);
   const Parameters& want = c.Assigned ? c.Expected : start;
   switch (static_cast<ParameterField>(c.Index)) {
-    case ParameterField::Input: EXPECT_EQ(r.Values.Input, want.Input); break;
-    case ParameterField::Window: EXPECT_EQ(r.Values.Window, want.Window); break;
-    case ParameterField::Confidence: EXPECT_EQ(r.Values.Confidence, want.Confidence); break;
-    case ParameterField::SNR: EXPECT_EQ(r.Values.SNR, want.SNR); break;
-    case ParameterField::Alpha: EXPECT_EQ(r.Values.Alpha, want.Alpha); break;
-    case ParameterField::Beta: EXPECT_EQ(r.Values.Beta, want.Beta); break;
+    case ParameterField::Input:
+      EXPECT_EQ(r.Values.Input, want.Input);
+      break;
+    case ParameterField::Window:
+      EXPECT_EQ(r.Values.Window, want.Window);
+      break;
+    case ParameterField::Confidence:
+      EXPECT_EQ(r.Values.Confidence, want.Confidence);
+      break;
+    case ParameterField::SNR:
+      EXPECT_EQ(r.Values.SNR, want.SNR);
+      break;
+    case ParameterField::Alpha:
+      EXPECT_EQ(r.Values.Alpha, want.Alpha);
+      break;
+    case ParameterField::Beta:
+      EXPECT_EQ(r.Values.Beta, want.Beta);
+      break;
   }
 }
 
@@ -110,22 +122,21 @@ Parameters fWith(std::string input, int window, double value) {
 
 INSTANTIATE_TEST_SUITE_P(
     Conversions, ValueLines,
-    ::testing::Values(
-        ValueCase{"WindowWithUnit", "window = 20ms", 1, true, fWith("", 20, 0)},
-        ValueCase{"WindowFraction", "window = 20.5", 1, true, fWith("", 20, 0)},
-        ValueCase{"WindowSigned", "w : -15", 1, true, fWith("", -15, 0)},
-        ValueCase{"WindowNotANumber", "window = ms20", 1, false, {}},
-        ValueCase{"WindowTwoWords", "window 20", 1, false, {}},
-        ValueCase{"CommaDecimal", "confidence = 0,95", 2, true, fWith("", 0, 0.0)},
-        ValueCase{"Exponent", "snr = 2e1x", 3, true, fWith("", 0, 20.0)},
-        ValueCase{"TabsAndBlanks", "\t alpha\t\t=   1.25  trailing words", 4, true,
-                  fWith("", 0, 1.25)},
-        ValueCase{"CarriageReturn", "beta = 0.5\r", 5, true, fWith("", 0, 0.5)},
-        ValueCase{"DoubleNotANumber", "beta = x0.5", 5, false, {}},
-        ValueCase{"EmptyLine", "", 5, false, {}},
-        ValueCase{"PathCutAtBlank", "input = my speech.wav", 0, true, fWith("my", 0, 0)},
-        ValueCase{"PathTwoWords", "input speech.wav", 0, false, {}},
-        ValueCase{"AnyTwoWords", "a b c.wav", 0, true, fWith("c.wav", 0, 0)}),
+    ::testing::Values(ValueCase{"WindowWithUnit", "window = 20ms", 1, true, fWith("", 20, 0)},
+                      ValueCase{"WindowFraction", "window = 20.5", 1, true, fWith("", 20, 0)},
+                      ValueCase{"WindowSigned", "w : -15", 1, true, fWith("", -15, 0)},
+                      ValueCase{"WindowNotANumber", "window = ms20", 1, false, {}},
+                      ValueCase{"WindowTwoWords", "window 20", 1, false, {}},
+                      ValueCase{"CommaDecimal", "confidence = 0,95", 2, true, fWith("", 0, 0.0)},
+                      ValueCase{"Exponent", "snr = 2e1x", 3, true, fWith("", 0, 20.0)},
+                      ValueCase{"TabsAndBlanks", "\t alpha\t\t=   1.25  trailing words", 4, true,
+                                fWith("", 0, 1.25)},
+                      ValueCase{"CarriageReturn", "beta = 0.5\r", 5, true, fWith("", 0, 0.5)},
+                      ValueCase{"DoubleNotANumber", "beta = x0.5", 5, false, {}},
+                      ValueCase{"EmptyLine", "", 5, false, {}},
+                      ValueCase{"PathCutAtBlank", "input = my speech.wav", 0, true, fWith("my", 0, 0)},
+                      ValueCase{"PathTwoWords", "input speech.wav", 0, false, {}},
+                      ValueCase{"AnyTwoWords", "a b c.wav", 0, true, fWith("c.wav", 0, 0)}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 TEST(ParameterReader, LaterSectionsWinWhereTheyConvert) {
@@ -194,8 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.Name); });
 
 TEST(ParameterReader, WordsThatOnlyBeginLikeANumberKeepTheEarlierValues) {
-  const Reading r = fRead(kSection + "[source]\ninput = b.wav\nwindow = 0x\nconfidence = .\n"
-                                     "snr = -0x\nalpha = 0x\nbeta = infin\n");
+  const Reading r = fRead(kSection +
+                          "[source]\ninput = b.wav\nwindow = 0x\nconfidence = .\n"
+                          "snr = -0x\nalpha = 0x\nbeta = infin\n");
   EXPECT_EQ(r.Values.Window, 0);  // a decimal integer: the 0 before the x
   EXPECT_EQ(r.Values.Confidence, 0.9);
   EXPECT_EQ(r.Values.SNR, 2.0);
@@ -205,8 +217,9 @@ TEST(ParameterReader, WordsThatOnlyBeginLikeANumberKeepTheEarlierValues) {
 
 TEST(ParameterReader, HeaderAmongValueLinesIsConsumedAsAValueLine) {
   // The second header is the Window line of the first section; it opens no section.
-  const Reading r = fRead("[source]\ninput = a.wav\n[source]\nwindow = 20\nc = 0.9\ns = 2\n"
-                          "a = 1.5\nb = 0.1\n");
+  const Reading r = fRead(
+      "[source]\ninput = a.wav\n[source]\nwindow = 20\nc = 0.9\ns = 2\n"
+      "a = 1.5\nb = 0.1\n");
   EXPECT_FALSE(r.Assigned[1]);
   EXPECT_EQ(r.Values.Input, "a.wav");
   EXPECT_EQ(r.Values.Confidence, 20.0);  // "window = 20" is the third value line
@@ -217,7 +230,8 @@ TEST(ParameterReader, LongLineIsReadAsTwoLines) {
   // 255 bytes reach the Window line; the remaining bytes are the Confidence line.
   const std::string first = "window = 30 " + std::string(255 - 12, 'x');
   const std::string rest = "c = 0.75 y\n";
-  const Reading r = fRead("[source]\ninput = a.wav\n" + first + rest + "s = 2\na = 1\nb = 0\n"
+  const Reading r = fRead("[source]\ninput = a.wav\n" + first + rest +
+                          "s = 2\na = 1\nb = 0\n"
                           "tail = 9 9\n");
   EXPECT_EQ(r.Values.Window, 30);
   EXPECT_EQ(r.Values.Confidence, 0.75);

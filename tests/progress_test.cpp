@@ -141,11 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TextCase{"NothingDoneYetGivesNoTimeLeft", 1, 0.0, 1.5, "osdenoise: pass 1 of 2, 0 %"},
         TextCase{"AllDoneGivesNoTimeLeft", 2, 1.0, 8.0, "osdenoise: pass 2 of 2, 100 %"},
-        TextCase{"PercentIsRoundedDown", 1, 0.379, 3.79, "osdenoise: pass 1 of 2, 37 %, about 6 s left"},
-        TextCase{"WholePercentStaysWhole", 1, 0.29, 2.9, "osdenoise: pass 1 of 2, 29 %, about 7 s left"},
+        TextCase{"PercentIsRoundedDown", 1, 0.379, 3.79,
+                 "osdenoise: pass 1 of 2, 37 %, about 6 s left"},
+        TextCase{"WholePercentStaysWhole", 1, 0.29, 2.9,
+                 "osdenoise: pass 1 of 2, 29 %, about 7 s left"},
         TextCase{"NearlyDoneIsNot100", 2, 0.9999, 20.0, "osdenoise: pass 2 of 2, 99 %, about 1 s left"},
         TextCase{"SecondsAreRounded", 1, 0.25, 4.1, "osdenoise: pass 1 of 2, 25 %, about 12 s left"},
-        TextCase{"UpTo89SecondsInSeconds", 1, 0.1, 9.9, "osdenoise: pass 1 of 2, 10 %, about 89 s left"},
+        TextCase{"UpTo89SecondsInSeconds", 1, 0.1, 9.9,
+                 "osdenoise: pass 1 of 2, 10 %, about 89 s left"},
         TextCase{"LongerInMinutes", 1, 0.1, 10.0, "osdenoise: pass 1 of 2, 10 %, about 2 min left"},
         TextCase{"HoursInMinutes", 1, 0.01, 60.0, "osdenoise: pass 1 of 2, 1 %, about 99 min left"}),
     [](const ::testing::TestParamInfo<TextCase>& test) { return test.param.Name; });

@@ -20,8 +20,8 @@ namespace {
 std::vector<double> fTone(double frequency, std::int64_t rate, std::int64_t count) {
   std::vector<double> tone(static_cast<std::size_t>(count));
   for (std::int64_t n = 0; n < count; ++n) {
-    tone[static_cast<std::size_t>(n)] =
-        std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(n) / static_cast<double>(rate));
+    tone[static_cast<std::size_t>(n)] = std::sin(
+        2.0 * std::numbers::pi * frequency * static_cast<double>(n) / static_cast<double>(rate));
   }
   return tone;
 }
@@ -44,7 +44,8 @@ std::vector<double> fPlus(const std::vector<double>& a, const std::vector<double
 // Something like speech for the intelligibility measure: broadband noise in
 // syllables, swelling and fading four times a second and silent between.
 std::vector<double> fSyllables(std::int64_t rate, double seconds) {
-  std::vector<double> signal = fNoise(static_cast<std::size_t>(seconds * static_cast<double>(rate)), 1);
+  std::vector<double> signal =
+      fNoise(static_cast<std::size_t>(seconds * static_cast<double>(rate)), 1);
   for (std::size_t n = 0; n < signal.size(); ++n) {
     const double t = static_cast<double>(n) / static_cast<double>(rate);
     const double envelope = std::max(0.0, std::sin(2.0 * std::numbers::pi * 4.0 * t));
@@ -126,7 +127,8 @@ TEST(Intelligibility, FallsAsMoreNoiseIsAdded) {
   const std::vector<double> noise = fNoise(clean.size(), 7);
   double previous = 1.0;
   for (const double deviation : {0.01, 0.05, 0.15, 0.5}) {
-    const double value = fShortTimeObjectiveIntelligibility(clean, fPlus(clean, noise, deviation), kStoiRate);
+    const double value =
+        fShortTimeObjectiveIntelligibility(clean, fPlus(clean, noise, deviation), kStoiRate);
     EXPECT_LT(value, previous) << deviation;
     // A little noise costs little.
     if (deviation == 0.01) {
@@ -149,19 +151,23 @@ TEST(Intelligibility, LeavesOutWhatIsSilentInTheCleanSignal) {
   // the processed signal: those frames are dropped, and what remains is the same.
   std::vector<double> paddedClean(1280, 0.0);
   paddedClean.insert(paddedClean.end(), clean.begin(), clean.end());
-  std::vector<double> paddedNoisy(noise.begin() + static_cast<std::ptrdiff_t>(clean.size()), noise.end());
+  std::vector<double> paddedNoisy(noise.begin() + static_cast<std::ptrdiff_t>(clean.size()),
+                                  noise.end());
   paddedNoisy.insert(paddedNoisy.end(), noisy.begin(), noisy.end());
   EXPECT_EQ(fShortTimeObjectiveIntelligibility(paddedClean, paddedNoisy, kStoiRate), value);
 }
 
 TEST(Intelligibility, RefusesSignalsItCannotCompare) {
   const std::vector<double> clean = fSyllables(kStoiRate, 2.0);
-  EXPECT_THROW(fShortTimeObjectiveIntelligibility(clean, std::vector<double>(clean.size() - 1), kStoiRate),
+  EXPECT_THROW(fShortTimeObjectiveIntelligibility(clean, std::vector<double>(clean.size() - 1),
+                                                  kStoiRate),
                std::invalid_argument);
   const std::vector<double> short_clean = fSyllables(kStoiRate, 0.3);  // under 30 frames
-  EXPECT_THROW(fShortTimeObjectiveIntelligibility(short_clean, short_clean, kStoiRate), std::invalid_argument);
+  EXPECT_THROW(fShortTimeObjectiveIntelligibility(short_clean, short_clean, kStoiRate),
+               std::invalid_argument);
   const std::vector<double> silence(20000, 0.0);
-  EXPECT_THROW(fShortTimeObjectiveIntelligibility(silence, silence, kStoiRate), std::invalid_argument);
+  EXPECT_THROW(fShortTimeObjectiveIntelligibility(silence, silence, kStoiRate),
+               std::invalid_argument);
 }
 
 struct MatchCase {
@@ -225,7 +231,8 @@ TEST(NoiseChange, ComparesTheEnergyInSpeechFreeFramesOnly) {
   EXPECT_EQ(fNoiseChangeDb(noisy, noisy, speechFree, 2), 0.0);
   const std::vector<bool> allSpeech = {false, false, false};
   EXPECT_THROW(fNoiseChangeDb(noisy, processed, allSpeech, 2), std::invalid_argument);
-  EXPECT_THROW(fNoiseChangeDb(noisy, std::vector<double>(5, 0.0), speechFree, 2), std::invalid_argument);
+  EXPECT_THROW(fNoiseChangeDb(noisy, std::vector<double>(5, 0.0), speechFree, 2),
+               std::invalid_argument);
 }
 
 struct LagCase {
@@ -244,18 +251,19 @@ TEST_P(LagDetection, FindsTheShiftOfACopy) {
   const std::vector<double> source = fNoise(4000, 3);
   const std::vector<double> reference(source.begin() + 1000, source.begin() + 3000);
   // Signal[i + Shift] = Reference[i]: a delayed copy, cut to its own length.
-  const std::vector<double> signal = fPlus(
-      std::vector<double>(source.begin() + 1000 - c.Shift, source.begin() + 3000 - c.Shift + 400),
-      fNoise(2400, 5), c.AddedNoise);
+  const std::vector<double> signal = fPlus(std::vector<double>(source.begin() + 1000 - c.Shift,
+                                                               source.begin() + 3000 - c.Shift + 400),
+                                           fNoise(2400, 5), c.AddedNoise);
   EXPECT_EQ(fFindLag(reference, signal, c.MaxLag), c.Found);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shifts, LagDetection,
-    testing::Values(LagCase{"NoShift", 0, 500, 0.0, 0}, LagCase{"Delayed", 400, 500, 0.0, 400},
-                    LagCase{"Early", -128, 500, 0.0, -128}, LagCase{"DelayedUnderNoise", 37, 500, 2.0, 37},
-                    LagCase{"AtTheLimit", 500, 500, 0.0, 500}),
-    [](const testing::TestParamInfo<LagCase>& test) { return test.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Shifts, LagDetection,
+                         testing::Values(LagCase{"NoShift", 0, 500, 0.0, 0},
+                                         LagCase{"Delayed", 400, 500, 0.0, 400},
+                                         LagCase{"Early", -128, 500, 0.0, -128},
+                                         LagCase{"DelayedUnderNoise", 37, 500, 2.0, 37},
+                                         LagCase{"AtTheLimit", 500, 500, 0.0, 500}),
+                         [](const testing::TestParamInfo<LagCase>& test) { return test.param.Name; });
 
 TEST(Alignment, ShiftsBackAndCutsOrPadsToTheLength) {
   const std::vector<double> signal = {1.0, 2.0, 3.0, 4.0, 5.0};
@@ -274,8 +282,10 @@ struct PlantedCell {
 
 Spectrogram fPlanted(const std::vector<PlantedCell>& cells) {
   Spectrogram powers{200, 40, std::vector<double>(200 * 40)};
-  for (std::size_t i = 0; i < powers.Power.size(); ++i) powers.Power[i] = 0.5 + 1.5 * static_cast<double>((i * 7919) % 101) / 100.0;
-  for (const PlantedCell& cell : cells) powers.Power[static_cast<std::size_t>(cell.Frame * 40 + cell.Bin)] = 100.0;
+  for (std::size_t i = 0; i < powers.Power.size(); ++i)
+    powers.Power[i] = 0.5 + 1.5 * static_cast<double>((i * 7919) % 101) / 100.0;
+  for (const PlantedCell& cell : cells)
+    powers.Power[static_cast<std::size_t>(cell.Frame * 40 + cell.Bin)] = 100.0;
   return powers;
 }
 
@@ -358,7 +368,8 @@ TEST(MusicalNoise, WhiteNoiseHasFewBurstsAndTheKurtosisOfGaussianPower) {
   const Spectrogram powers = fPowerSpectrogram(noise, 512);
   Spectrogram coloured = powers;
   for (std::int64_t f = 0; f < coloured.Frames; ++f) {
-    for (std::int64_t b = 128; b < coloured.Bins; ++b) coloured.Power[static_cast<std::size_t>(f * 255 + b)] *= 1e-3;
+    for (std::int64_t b = 128; b < coloured.Bins; ++b)
+      coloured.Power[static_cast<std::size_t>(f * 255 + b)] *= 1e-3;
   }
   const std::vector<bool> pause(static_cast<std::size_t>(powers.Frames), true);
   EXPECT_EQ(fTonalBursts(coloured, pause), fTonalBursts(powers, pause));
@@ -394,9 +405,11 @@ TEST(MusicalNoise, FindsThePausesFromTheSpeechFreeFrames) {
   std::vector<double> signal = fNoise(2 * rate, 19);
   const auto plant = [&](std::int64_t start, double frequency, double amplitude) {
     for (std::int64_t n = 0; n < 1024; ++n) {
-      const double envelope = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / 1024.0);
+      const double envelope =
+          0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / 1024.0);
       signal[static_cast<std::size_t>(start + n)] +=
-          amplitude * envelope * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(n) / rate);
+          amplitude * envelope *
+          std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(n) / rate);
     }
   };
   std::vector<bool> speechFree(100, true);
@@ -410,7 +423,8 @@ TEST(MusicalNoise, FindsThePausesFromTheSpeechFreeFrames) {
   // 61 frames, a hop of 256 values apart, lie whole inside the first second.
   const double pauseSeconds = 61.0 * 256.0 / rate;
   EXPECT_NEAR((after.BurstsPerSecond - before.BurstsPerSecond) * pauseSeconds, 3.0, 1e-9);
-  EXPECT_THROW(fMusicalNoise(signal, std::vector<bool>(100, false), rate / 50, rate), std::invalid_argument);
+  EXPECT_THROW(fMusicalNoise(signal, std::vector<bool>(100, false), rate / 50, rate),
+               std::invalid_argument);
 }
 
 }  // namespace

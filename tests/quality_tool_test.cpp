@@ -37,7 +37,8 @@ QualityRun fRunQuality(const std::vector<std::string>& arguments) {
   QualityRun run;
   if (pipe == nullptr) return run;
   char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.Output.append(buffer, n);
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    run.Output.append(buffer, n);
   const int status = pclose(pipe);
   run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
@@ -79,7 +80,8 @@ std::map<std::string, std::map<std::string, std::string>> fRows(const std::strin
       columns = values;
       continue;
     }
-    for (std::size_t c = 0; c < columns.size() && c < values.size(); ++c) rows[values[0]][columns[c]] = values[c];
+    for (std::size_t c = 0; c < columns.size() && c < values.size(); ++c)
+      rows[values[0]][columns[c]] = values[c];
   }
   return rows;
 }
@@ -100,7 +102,8 @@ TEST(QualityTool, MixesAtTheLevelAskedFor) {
   TemporaryFolder folder;
   const std::vector<double> speech = fSpeech(2.0);
   fWriteRecording(folder / "clean.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, kRate, 1, speech);
-  fWriteRecording(folder / "noise.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, kRate, 1, fNoise(speech.size() + 100));
+  fWriteRecording(folder / "noise.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, kRate, 1,
+                  fNoise(speech.size() + 100));
   for (const double level : {0.0, 10.0}) {
     const std::string mixture = (folder / "mixture.wav").string();
     ASSERT_EQ(fRunQuality({"mix", (folder / "clean.wav").string(), (folder / "noise.wav").string(),
@@ -155,7 +158,8 @@ TEST(QualityTool, MeasuresEachOutputAlignedWithTheSpeech) {
   EXPECT_EQ(row("shorter.wav")["lag"], "0");
   EXPECT_EQ(row("shorter.wav")["length_difference"], "-1024");
   // Half the level: 6 dB off the speech and off the pauses, the same SNR and STOI.
-  EXPECT_NEAR(std::stod(row("halved.wav")["speech_gain_db"]) - std::stod(row("noisy.wav")["speech_gain_db"]),
+  EXPECT_NEAR(std::stod(row("halved.wav")["speech_gain_db"]) -
+                  std::stod(row("noisy.wav")["speech_gain_db"]),
               20.0 * std::log10(0.5), 0.002);
   EXPECT_EQ(row("halved.wav")["noise_change_db"], "-6.021");
   EXPECT_EQ(row("halved.wav")["snr_gain_db"], "0.000");

@@ -33,12 +33,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: osdenoise-test-reencode INPUT OUTPUT CONTAINER ENCODING\n");
     return 2;
   }
-  const int container = fLookUp({{"wav", SF_FORMAT_WAV}, {"aiff", SF_FORMAT_AIFF},
-                                 {"au", SF_FORMAT_AU}, {"caf", SF_FORMAT_CAF},
-                                 {"w64", SF_FORMAT_W64}, {"flac", SF_FORMAT_FLAC}},
+  const int container = fLookUp({{"wav", SF_FORMAT_WAV},
+                                 {"aiff", SF_FORMAT_AIFF},
+                                 {"au", SF_FORMAT_AU},
+                                 {"caf", SF_FORMAT_CAF},
+                                 {"w64", SF_FORMAT_W64},
+                                 {"flac", SF_FORMAT_FLAC}},
                                 argv[3]);
-  const int encoding = fLookUp({{"pcm16", SF_FORMAT_PCM_16}, {"pcm24", SF_FORMAT_PCM_24},
-                                {"float", SF_FORMAT_FLOAT}, {"ulaw", SF_FORMAT_ULAW}},
+  const int encoding = fLookUp({{"pcm16", SF_FORMAT_PCM_16},
+                                {"pcm24", SF_FORMAT_PCM_24},
+                                {"float", SF_FORMAT_FLOAT},
+                                {"ulaw", SF_FORMAT_ULAW}},
                                argv[4]);
   SF_INFO info{};
   SNDFILE* input = sf_open(argv[1], SFM_READ, &info);

@@ -215,8 +215,7 @@ TEST_P(LinkedOutput, IsWrittenWhereTheLinkLeadsAndTheLinkStays) {
   EXPECT_EQ(fs::read_symlink(folder_ / "output.wav"), link);
   EXPECT_EQ(fReadText(target), fCleanOutput());
   EXPECT_EQ(fFolderContents(folder_.path()), here);
-  EXPECT_EQ(fFolderContents(elsewhere_.path()),
-            std::vector<std::string>{target.filename().string()});
+  EXPECT_EQ(fFolderContents(elsewhere_.path()), std::vector<std::string>{target.filename().string()});
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LinkedOutput,
@@ -283,7 +282,8 @@ class SpecialOutput : public OutputRules, public ::testing::WithParamInterface<S
 
 TEST_P(SpecialOutput, StopsBeforeAnyWorkAndLeavesItAsItWas) {
   const SpecialFileCase& c = GetParam();
-  const fs::path special = (c.Linked ? fElsewhere() : folder_.path()) / (c.Linked ? "node" : "output.wav");
+  const fs::path special =
+      (c.Linked ? fElsewhere() : folder_.path()) / (c.Linked ? "node" : "output.wav");
   if (!c.Make(special)) GTEST_SKIP() << "cannot make " << c.Kind << " here (needs root)";
   if (c.Linked) fs::create_symlink(special, folder_ / "output.wav");
   const ToolRun run = fRun(false);
@@ -397,19 +397,18 @@ TEST_P(SideFileOverAnotherName, IsMadeAnewAndTheOtherFileKeepsItsContent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SideFileOverAnotherName,
-    ::testing::Values(
-        SideLinkCase{"LinkToOutput",
-                     [](const fs::path& here, const fs::path&) {
-                       fs::create_symlink("output.wav", here / "saida");
-                     }},
-        SideLinkCase{"HardLinkOfOutput",
-                     [](const fs::path& here, const fs::path&) {
-                       fs::create_hard_link(here / "output.wav", here / "saida");
-                     }},
-        SideLinkCase{"LinkToNothingYet",
-                     [](const fs::path& here, const fs::path& elsewhere) {
-                       fs::create_symlink(elsewhere / "new", here / "saida");
-                     }}),
+    ::testing::Values(SideLinkCase{"LinkToOutput",
+                                   [](const fs::path& here, const fs::path&) {
+                                     fs::create_symlink("output.wav", here / "saida");
+                                   }},
+                      SideLinkCase{"HardLinkOfOutput",
+                                   [](const fs::path& here, const fs::path&) {
+                                     fs::create_hard_link(here / "output.wav", here / "saida");
+                                   }},
+                      SideLinkCase{"LinkToNothingYet",
+                                   [](const fs::path& here, const fs::path& elsewhere) {
+                                     fs::create_symlink(elsewhere / "new", here / "saida");
+                                   }}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 // The recording reached through the name of the side file, in one way or another.

@@ -29,7 +29,8 @@ void fExpectChanges(const std::vector<double>& before, const std::vector<double>
   const std::vector<double> out = fFramePowers(after, kFrame);
   std::vector<std::size_t> order(in.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return in[a] < in[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return in[a] < in[b]; });
   double quietIn = 0.0;
   double quietOut = 0.0;
   for (std::size_t k = 0; k < in.size() / 10; ++k) {
@@ -49,7 +50,8 @@ TEST(ReportedLevelChange, IsWhatTheRecordingAndTheResultGiveForEachChannel) {
   const std::size_t frames = 3 * kRate + 37;
   const std::vector<double> quiet = fNoisySignal(frames, 0.01, 3);
   const std::vector<double> loud = fNoisySignal(frames, 0.05, 4);
-  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, kRate, 2, fInterleave({quiet, loud}));
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, kRate, 2,
+                  fInterleave({quiet, loud}));
 
   RunOptions options;
   options.BlockValues = 1000;  // blocks that end within 20 ms frames
@@ -62,8 +64,9 @@ TEST(ReportedLevelChange, IsWhatTheRecordingAndTheResultGiveForEachChannel) {
       EXPECT_TRUE(std::isnan(channel.LevelChangeDb));
     }
   };
-  const CleaningResult result = fCleanRecording((folder / "in.wav").string(), (folder / "out.wav").string(),
-                                                CleaningValues{20, 0.95, 5, 1.5, 0.1}, options);
+  const CleaningResult result =
+      fCleanRecording((folder / "in.wav").string(), (folder / "out.wav").string(),
+                      CleaningValues{20, 0.95, 5, 1.5, 0.1}, options);
   EXPECT_TRUE(sawFirstPass);
   const Recording output = fReadRecording(folder / "out.wav");
   ASSERT_EQ(result.Channels.size(), 2u);
@@ -113,8 +116,9 @@ TEST(ReportedLevelChange, IsNoneForSilenceAndForARecordingShorterThan20Ms) {
   for (const std::size_t frames : {std::size_t{800}, kFrame - 1}) {
     fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 1,
                     std::vector<double>(frames, 0.0));
-    const CleaningResult result = fCleanRecording((folder / "in.wav").string(), (folder / "out.wav").string(),
-                                                  CleaningValues{}, RunOptions{});
+    const CleaningResult result =
+        fCleanRecording((folder / "in.wav").string(), (folder / "out.wav").string(),
+                        CleaningValues{}, RunOptions{});
     EXPECT_TRUE(std::isnan(result.Channels[0].NoiseChangeDb)) << frames;
     EXPECT_TRUE(std::isnan(result.Channels[0].LevelChangeDb)) << frames;
   }
@@ -131,21 +135,22 @@ TEST(ReportedLevelChange, IsLeftOutWithoutChangingTheRunWhereNotAsked) {
     RunOptions options;
     options.BlockValues = 1000;
     options.Method = method;
-    const CleaningResult measured = fCleanRecording(
-        (folder / "in.wav").string(), (folder / "measured.wav").string(), CleaningValues{}, options);
+    const CleaningResult measured =
+        fCleanRecording((folder / "in.wav").string(), (folder / "measured.wav").string(),
+                        CleaningValues{}, options);
     options.Measure = false;
     int analyses = 0;
     options.AfterAnalysis = [&](const CleaningResult& result) {
       ++analyses;
       EXPECT_TRUE(std::isnan(result.Channels.at(0).NoiseFloorBeforeDb));
     };
-    const CleaningResult plain = fCleanRecording(
-        (folder / "in.wav").string(), (folder / "plain.wav").string(), CleaningValues{}, options);
+    const CleaningResult plain =
+        fCleanRecording((folder / "in.wav").string(), (folder / "plain.wav").string(),
+                        CleaningValues{}, options);
     const int m = static_cast<int>(method);
     EXPECT_EQ(analyses, 1) << m;
     // The values, not the bytes: the header of a floating-point WAV holds the time it was written.
-    EXPECT_EQ(fReadRecording(folder / "plain.wav").Values,
-              fReadRecording(folder / "measured.wav").Values)
+    EXPECT_EQ(fReadRecording(folder / "plain.wav").Values, fReadRecording(folder / "measured.wav").Values)
         << m;
     EXPECT_EQ(plain.Written, measured.Written) << m;
     EXPECT_EQ(plain.Settings.FrameCount, measured.Settings.FrameCount) << m;

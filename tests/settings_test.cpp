@@ -17,7 +17,9 @@ struct FrameCase {
   double Margin;
   int StartRank;
 };
-void PrintTo(const FrameCase& c, std::ostream* out) { *out << c.Window << " ms at " << c.Rate << " Hz"; }
+void PrintTo(const FrameCase& c, std::ostream* out) {
+  *out << c.Window << " ms at " << c.Rate << " Hz";
+}
 
 class FrameSettings : public ::testing::TestWithParam<FrameCase> {};
 
@@ -61,9 +63,9 @@ TEST(AnalysisSettingsTest, ThresholdFactorBySnr) {
   const struct {
     double Snr;
     double Factor;
-  } table[] = {{0.0, 1.0},           {-0.0, 1.0},          {0.5, 1.0209576910},
-               {1.0, 1.0850385019},  {2.0, 1.3442682487},  {3.0, 1.7310387756},
-               {5.0, 2.6386294361},  {10.0, 5.0693147181}, {-1.0, -1.0850385019}};
+  } table[] = {{0.0, 1.0},          {-0.0, 1.0},          {0.5, 1.0209576910},
+               {1.0, 1.0850385019}, {2.0, 1.3442682487},  {3.0, 1.7310387756},
+               {5.0, 2.6386294361}, {10.0, 5.0693147181}, {-1.0, -1.0850385019}};
   for (const auto& row : table) {
     EXPECT_NEAR(fComputeSettings(20, 0.95, row.Snr, 8000, 0).ThresholdFactor, row.Factor, 5e-11)
         << row.Snr;
@@ -107,8 +109,8 @@ TEST(AnalysisSettingsTest, FrameCountOfALengthBeyondThirtyTwoBits) {
 TEST(AnalysisSettingsTest, FrameShorterThanTwoSamplesIsRefused) {
   const struct {
     int Window, Rate;
-  } refused[] = {{0, 8000}, {1, 999}, {-20, 8000}, {20, 0}, {20, -8000}, {100000, 48000},
-                 {INT32_MAX, 2}};
+  } refused[] = {{0, 8000},   {1, 999},        {-20, 8000},   {20, 0},
+                 {20, -8000}, {100000, 48000}, {INT32_MAX, 2}};
   for (const auto& row : refused) {
     EXPECT_THROW(fComputeSettings(row.Window, 0.95, 2.0, row.Rate, 1000), Failure)
         << row.Window << " ms at " << row.Rate;
@@ -142,7 +144,8 @@ TEST(AnalysisSettingsTest, RefusalNamesTheBoundsTheRuleKeeps) {
 }
 
 TEST(AnalysisSettingsTest, ConfidenceOfOneOrMoreIsRefused) {
-  for (const double confidence : {1.0, 1.5, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+  for (const double confidence : {1.0, 1.5, std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN()}) {
     EXPECT_THROW(fComputeSettings(20, confidence, 2.0, 8000, 1000), Failure) << confidence;
   }
 }
@@ -150,8 +153,8 @@ TEST(AnalysisSettingsTest, ConfidenceOfOneOrMoreIsRefused) {
 // The windows fWindowLimits gives are exactly those fComputeSettings takes,
 // and a refusal says which value it refuses.
 TEST(AnalysisSettingsTest, WindowLimitsAreTheWindowsThatGiveAFrame) {
-  for (const std::int32_t rate : {1, 7, 999, 1000, 1001, 8000, 22050, 44100, 192000, INT32_MAX / 2,
-                                  INT32_MAX}) {
+  for (const std::int32_t rate :
+       {1, 7, 999, 1000, 1001, 8000, 22050, 44100, 192000, INT32_MAX / 2, INT32_MAX}) {
     const WindowLimits limits = fWindowLimits(rate);
     for (const std::int64_t window :
          {limits.Shortest - 1, limits.Shortest, limits.Longest, limits.Longest + 1}) {
@@ -176,8 +179,8 @@ TEST(AnalysisSettingsTest, WindowLimitsAreTheWindowsThatGiveAFrame) {
 }
 
 TEST(AnalysisSettingsTest, StartRankBelowOneStartsAtTheSmallestValue) {
-  EXPECT_EQ(fComputeSettings(8, 0.95, 2.0, 1000, 100).StartRank, 1);   // bound -3
-  EXPECT_EQ(fComputeSettings(2, 0.5, 2.0, 1000, 100).StartRank, 1);    // FrameSize 2
+  EXPECT_EQ(fComputeSettings(8, 0.95, 2.0, 1000, 100).StartRank, 1);          // bound -3
+  EXPECT_EQ(fComputeSettings(2, 0.5, 2.0, 1000, 100).StartRank, 1);           // FrameSize 2
   EXPECT_EQ(fComputeSettings(20, 1.0 - 1e-16, 2.0, 8000, 100).StartRank, 1);  // bound far below
   EXPECT_EQ(fComputeSettings(8, 0.5, 2.0, 1000, 100).StartRank, 2);
   // A very low confidence narrows the interval to the median itself.

@@ -29,12 +29,18 @@ TEST(FullScaleEncodings, IntegerAndMpegEncodingsAreLimitedFloatingPointAndOggCod
   const struct {
     int Format;
     bool Limited;
-  } table[] = {{SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},   {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, true},
-               {SF_FORMAT_AIFF | SF_FORMAT_PCM_24, true},  {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
-               {SF_FORMAT_CAF | SF_FORMAT_ALAC_20, true},  {SF_FORMAT_WAV | SF_FORMAT_ULAW, true},
-               {SF_FORMAT_WAV | SF_FORMAT_ALAW, true},     {SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, true},
-               {SF_FORMAT_WAV | SF_FORMAT_GSM610, true},   {SF_FORMAT_WAV | SF_FORMAT_FLOAT, false},
-               {SF_FORMAT_AU | SF_FORMAT_DOUBLE, false},   {SF_FORMAT_OGG | SF_FORMAT_VORBIS, false},
+  } table[] = {{SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+               {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, true},
+               {SF_FORMAT_AIFF | SF_FORMAT_PCM_24, true},
+               {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
+               {SF_FORMAT_CAF | SF_FORMAT_ALAC_20, true},
+               {SF_FORMAT_WAV | SF_FORMAT_ULAW, true},
+               {SF_FORMAT_WAV | SF_FORMAT_ALAW, true},
+               {SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, true},
+               {SF_FORMAT_WAV | SF_FORMAT_GSM610, true},
+               {SF_FORMAT_WAV | SF_FORMAT_FLOAT, false},
+               {SF_FORMAT_AU | SF_FORMAT_DOUBLE, false},
+               {SF_FORMAT_OGG | SF_FORMAT_VORBIS, false},
                {SF_FORMAT_OGG | SF_FORMAT_OPUS, false},
                {SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true},
                {SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_II, true}};
@@ -49,12 +55,11 @@ TEST(LimitToFullScale, SaturatesBeyondFullScaleSilencesNanAndKeepsTheRestToTheBi
   const double below = std::nextafter(-1.0, 0.0);
   const double above = std::nextafter(1.0, 2.0);
   const double tiny = std::numeric_limits<double>::denorm_min();
-  std::vector<double> values = {NAN,  -NAN,     INFINITY, -INFINITY, 1e308, -1e308, 1e200, -1e200,
-                                above, -above,  1.0,      -1.0,      below, 0.5,    -0.25, 0.0,
-                                -0.0,  tiny,    -tiny};
-  const std::vector<double> expected = {0.0,  0.0,  1.0, -1.0,  1.0, -1.0, 1.0,   -1.0,
-                                        1.0,  -1.0, 1.0, -1.0,  below, 0.5, -0.25, 0.0,
-                                        -0.0, tiny, -tiny};
+  std::vector<double> values = {NAN,    -NAN,  INFINITY, -INFINITY, 1e308, -1e308, 1e200,
+                                -1e200, above, -above,   1.0,       -1.0,  below,  0.5,
+                                -0.25,  0.0,   -0.0,     tiny,      -tiny};
+  const std::vector<double> expected = {0.0, 0.0,  1.0,   -1.0, 1.0,   -1.0, 1.0,  -1.0, 1.0,  -1.0,
+                                        1.0, -1.0, below, 0.5,  -0.25, 0.0,  -0.0, tiny, -tiny};
   fLimitToFullScale(values);
   ASSERT_EQ(values.size(), expected.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -121,7 +126,8 @@ TEST(SoundReader, FileThatIsNotARecordingIsRefusedWithTheLibrarysReason) {
       ADD_FAILURE() << name;
     } catch (const Failure& failure) {
       // The message names the recording as given, whatever path opened it.
-      EXPECT_EQ(std::string(failure.what()).rfind(std::string(name) + ": cannot be read as a recording: ", 0),
+      EXPECT_EQ(std::string(failure.what())
+                    .rfind(std::string(name) + ": cannot be read as a recording: ", 0),
                 0u)
           << failure.what();
     }

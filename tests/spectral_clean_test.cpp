@@ -46,7 +46,8 @@ CleanRun fRunClean(const std::filesystem::path& folder, const std::vector<std::s
     dup2(o, 1);
     dup2(e, 2);
     std::vector<char*> argv{const_cast<char*>(OSDENOISE_CLEAN_PROGRAM)};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     execv(OSDENOISE_CLEAN_PROGRAM, argv.data());
     _exit(127);
@@ -83,7 +84,9 @@ std::vector<double> fBursts(int rate, unsigned seed) {
   std::vector<double> values(static_cast<std::size_t>(3 * rate));
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double t = static_cast<double>(i) / rate;
-    const double tone = std::fmod(t, 0.9) < 0.3 ? 0.3 * std::sin(2.0 * std::numbers::pi * (300.0 + 100.0 * seed) * t) : 0.0;
+    const double tone = std::fmod(t, 0.9) < 0.3
+                            ? 0.3 * std::sin(2.0 * std::numbers::pi * (300.0 + 100.0 * seed) * t)
+                            : 0.0;
     values[i] = tone + noise(generator);
   }
   return values;
@@ -173,14 +176,16 @@ TEST(SpectralCleanTest, SameBytesOnOneTwoAndAllCpus) {
   ASSERT_EQ(fRunClean(folder.path(), {"--method", "spectral", "in.wav", "all.wav"}).Status, 0);
   for (const char* threads : {"1", "2"}) {
     const std::string name = std::string("threads") + threads + ".wav";
-    ASSERT_EQ(fRunClean(folder.path(), {"--method=spectral", "--threads", threads, "in.wav", name}).Status, 0);
+    ASSERT_EQ(fRunClean(folder.path(), {"--method=spectral", "--threads", threads, "in.wav", name}).Status,
+              0);
     EXPECT_EQ(fReadText(folder / name), fReadText(folder / "all.wav")) << threads << " threads";
   }
 }
 
 TEST(SpectralCleanTest, TheTimeMethodStaysTheDefault) {
   TemporaryFolder folder;
-  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, fNoisySignal(40000, 0.02, 5));
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1,
+                  fNoisySignal(40000, 0.02, 5));
   ASSERT_EQ(fRunClean(folder.path(), {"in.wav", "default.wav"}).Status, 0);
   ASSERT_EQ(fRunClean(folder.path(), {"--method", "time", "in.wav", "time.wav"}).Status, 0);
   ASSERT_EQ(fRunClean(folder.path(), {"--method", "spectral", "in.wav", "spectral.wav"}).Status, 0);
@@ -200,7 +205,8 @@ class SpectralRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(SpectralRefusalTest, EndsWithStatusTwoAndCreatesNothing) {
   const RefusalCase& c = GetParam();
   TemporaryFolder folder;
-  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.Rate, 1, fNoisySignal(8000, 0.02, 7));
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.Rate, 1,
+                  fNoisySignal(8000, 0.02, 7));
   // Refused before anything is made: in little memory.
   const ToolRun run = fRunTool(folder.path(), fCleanUnder(kLittleMemory, c.Arguments));
   EXPECT_EQ(run.Status, 2);
@@ -211,20 +217,24 @@ TEST_P(SpectralRefusalTest, EndsWithStatusTwoAndCreatesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, SpectralRefusalTest,
-    ::testing::Values(
-        RefusalCase{"UnknownMethod", {"--method", "fft", "in.wav", "out.wav"},
-                    "--method fft: the method is time or spectral"},
-        RefusalCase{"MethodInCapitals", {"--method=Spectral", "in.wav", "out.wav"},
-                    "--method Spectral: the method is time or spectral"},
-        RefusalCase{"EmptyMethod", {"--method=", "in.wav", "out.wav"},
-                    "--method : the method is time or spectral"},
-        RefusalCase{"NoMethodGiven", {"in.wav", "out.wav", "--method"},
-                    "--method: needs a value; see osdenoise-clean --help"},
-        // Frames of 32 ms at that rate would hold 68,719,476 samples.
-        RefusalCase{"RateOfFramesTooLong", {"--method", "spectral", "in.wav", "out.wav"},
-                    "--method spectral: gives frames longer than the method takes at the 2147483647 Hz "
-                    "of in.wav; resample the recording to 66965062 Hz or less",
-                    2147483647}),
+    ::testing::Values(RefusalCase{"UnknownMethod",
+                                  {"--method", "fft", "in.wav", "out.wav"},
+                                  "--method fft: the method is time or spectral"},
+                      RefusalCase{"MethodInCapitals",
+                                  {"--method=Spectral", "in.wav", "out.wav"},
+                                  "--method Spectral: the method is time or spectral"},
+                      RefusalCase{"EmptyMethod",
+                                  {"--method=", "in.wav", "out.wav"},
+                                  "--method : the method is time or spectral"},
+                      RefusalCase{"NoMethodGiven",
+                                  {"in.wav", "out.wav", "--method"},
+                                  "--method: needs a value; see osdenoise-clean --help"},
+                      // Frames of 32 ms at that rate would hold 68,719,476 samples.
+                      RefusalCase{"RateOfFramesTooLong",
+                                  {"--method", "spectral", "in.wav", "out.wav"},
+                                  "--method spectral: gives frames longer than the method takes at the 2147483647 Hz "
+                                  "of in.wav; resample the recording to 66965062 Hz or less",
+                                  2147483647}),
     [](const ::testing::TestParamInfo<RefusalCase>& test) { return std::string(test.param.Name); });
 
 // Each option's limits as the manual gives them, for each method: the value
@@ -245,7 +255,8 @@ class OptionLimits : public ::testing::TestWithParam<LimitCase> {};
 TEST_P(OptionLimits, TakesTheValueAtEachEdgeAndRefusesTheOneBeyond) {
   const LimitCase& c = GetParam();
   TemporaryFolder folder;
-  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 300, 1, fNoisySignal(300, 0.02, 7));
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 300, 1,
+                  fNoisySignal(300, 0.02, 7));
   std::vector<std::string> arguments = {"--method", c.Method};
   arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
   arguments.insert(arguments.end(), {"in.wav", "out.wav"});
@@ -270,56 +281,82 @@ INSTANTIATE_TEST_SUITE_P(
     Edges, OptionLimits,
     ::testing::Values(
         LimitCase{"TimeShortestWindow", "time", {"--window", "4"}, nullptr},
-        LimitCase{"TimeWindowBelowTheShortest", "time", {"--window", "3"},
+        LimitCase{"TimeWindowBelowTheShortest",
+                  "time",
+                  {"--window", "3"},
                   "--window 3: gives frames of fewer than 2 samples at the 300 Hz of in.wav; give 4 "
                   "to 7158278 ms"},
         LimitCase{"TimeLongestWindow", "time", {"--window", "7158278"}, nullptr},
-        LimitCase{"TimeWindowBeyondTheLongest", "time", {"--window", "7158279"},
+        LimitCase{"TimeWindowBeyondTheLongest",
+                  "time",
+                  {"--window", "7158279"},
                   "--window 7158279: gives frames longer than the method takes at the 300 Hz of "
                   "in.wav; give 4 to 7158278 ms"},
-        LimitCase{"TimeWindowZero", "time", {"--window", "0"},
+        LimitCase{"TimeWindowZero",
+                  "time",
+                  {"--window", "0"},
                   "--window 0: gives frames of fewer than 2 samples at every sample rate; give 1 ms or "
                   "more, such as --window 20"},
         LimitCase{"SpectralWindowOne", "spectral", {"--window", "1"}, nullptr},
-        LimitCase{"SpectralWindowZero", "spectral", {"--window", "0"},
+        LimitCase{"SpectralWindowZero",
+                  "spectral",
+                  {"--window", "0"},
                   "--window 0: gives frames of fewer than 2 samples at every sample rate; give 1 ms or "
                   "more, such as --window 20"},
         LimitCase{"SpectralWindowOf32Bits", "spectral", {"--window", "2147483647"}, nullptr},
-        LimitCase{"SpectralWindowBeyond32Bits", "spectral", {"--window", "2147483648"},
+        LimitCase{"SpectralWindowBeyond32Bits",
+                  "spectral",
+                  {"--window", "2147483648"},
                   "--window 2147483648: does not fit a 32-bit integer; give the analysis window in "
                   "milliseconds, such as --window 20"},
         LimitCase{"TimeConfidenceJustAboveZero", "time", {"--confidence", "1e-300"}, nullptr},
-        LimitCase{"TimeConfidenceZero", "time", {"--confidence", "0"},
+        LimitCase{"TimeConfidenceZero",
+                  "time",
+                  {"--confidence", "0"},
                   "--confidence 0: must be above 0; the confidence of the bound on the start rank, "
                   "such as 0.95"},
         LimitCase{"TimeConfidenceJustBelowOne", "time", {"--confidence", "0.9999999999"}, nullptr},
-        LimitCase{"TimeConfidenceOne", "time", {"--confidence", "1"},
+        LimitCase{"TimeConfidenceOne",
+                  "time",
+                  {"--confidence", "1"},
                   "--confidence 1: must be below 1; the confidence of the bound on the start rank, "
                   "such as 0.95"},
         LimitCase{"SpectralConfidenceHalf", "spectral", {"--confidence", "0.5"}, nullptr},
-        LimitCase{"SpectralConfidenceBelowHalf", "spectral", {"--confidence", "0.4999"},
+        LimitCase{"SpectralConfidenceBelowHalf",
+                  "spectral",
+                  {"--confidence", "0.4999"},
                   "--confidence 0.4999: must be 0.5 or more for --method spectral, such as 0.95"},
         LimitCase{"SpectralConfidenceJustBelowOne", "spectral", {"--confidence", "0.9999999999"}, nullptr},
-        LimitCase{"SpectralConfidenceOne", "spectral", {"--confidence", "1"},
+        LimitCase{"SpectralConfidenceOne",
+                  "spectral",
+                  {"--confidence", "1"},
                   "--confidence 1: must be below 1; the confidence of the bound on the start rank, "
                   "such as 0.95"},
         LimitCase{"TimeSnrUnchecked", "time", {"--snr", "-1"}, nullptr},
         LimitCase{"TimeSnrZero", "time", {"--snr", "0"}, nullptr},
         LimitCase{"SpectralSnrJustAboveZero", "spectral", {"--snr", "1e-300"}, nullptr},
-        LimitCase{"SpectralSnrZero", "spectral", {"--snr", "0"},
+        LimitCase{"SpectralSnrZero",
+                  "spectral",
+                  {"--snr", "0"},
                   "--snr 0: must be above 0 for --method spectral, such as 5"},
         LimitCase{"TimeAlphaAndBetaUnchecked", "time", {"--alpha", "-1", "--beta", "2"}, nullptr},
         LimitCase{"SpectralAlphaAndBetaUnread", "spectral", {"--alpha", "-1", "--beta", "2"}, nullptr},
         LimitCase{"TimeOneThread", "time", {"--threads", "1"}, nullptr},
-        LimitCase{"TimeNoThread", "time", {"--threads", "0"},
+        LimitCase{"TimeNoThread",
+                  "time",
+                  {"--threads", "0"},
                   "--threads 0: give a whole number of threads, 1 or more"},
         LimitCase{"SpectralOneThread", "spectral", {"--threads", "1"}, nullptr},
-        LimitCase{"SpectralNoThread", "spectral", {"--threads", "0"},
+        LimitCase{"SpectralNoThread",
+                  "spectral",
+                  {"--threads", "0"},
                   "--threads 0: give a whole number of threads, 1 or more"},
         // More threads than CPUs are taken, and as many as there are CPUs used.
         LimitCase{"TimeThreadsOf32Bits", "time", {"--threads", "2147483647"}, nullptr},
         LimitCase{"SpectralThreadsOf32Bits", "spectral", {"--threads", "2147483647"}, nullptr},
-        LimitCase{"SpectralThreadsBeyond32Bits", "spectral", {"--threads", "2147483648"},
+        LimitCase{"SpectralThreadsBeyond32Bits",
+                  "spectral",
+                  {"--threads", "2147483648"},
                   "--threads 2147483648: give a whole number of threads, 1 or more"}),
     [](const ::testing::TestParamInfo<LimitCase>& test) { return std::string(test.param.Name); });
 
@@ -366,7 +403,8 @@ TEST_P(SpectralGainFloor, LowersNoBandOfWhiteNoiseByMoreThanFiveTimesSnrDecibels
   std::vector<double> values(6 * 8000);
   for (double& value : values) value = noise(generator);
   fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, values);
-  const CleanRun run = fRunClean(folder.path(), {"--method", "spectral", "--snr", c.Snr, "in.wav", "out.wav"});
+  const CleanRun run =
+      fRunClean(folder.path(), {"--method", "spectral", "--snr", c.Snr, "in.wav", "out.wav"});
   ASSERT_EQ(run.Status, 0) << run.Errors;
   const Recording input = fReadRecording(folder / "in.wav");
   const Recording output = fReadRecording(folder / "out.wav");
@@ -382,26 +420,32 @@ TEST_P(SpectralGainFloor, LowersNoBandOfWhiteNoiseByMoreThanFiveTimesSnrDecibels
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Snr, SpectralGainFloor,
-    ::testing::Values(FloorCase{"Smallest", "1e-300", 0.0}, FloorCase{"Half", "0.5", 2.5},
-                      FloorCase{"One", "1", 5.0}),
-    [](const ::testing::TestParamInfo<FloorCase>& test) { return std::string(test.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Snr, SpectralGainFloor,
+                         ::testing::Values(FloorCase{"Smallest", "1e-300", 0.0},
+                                           FloorCase{"Half", "0.5", 2.5}, FloorCase{"One", "1", 5.0}),
+                         [](const ::testing::TestParamInfo<FloorCase>& test) {
+                           return std::string(test.param.Name);
+                         });
 
 TEST(SpectralCleanTest, ReportsTheMethodInBothForms) {
   TemporaryFolder folder;
-  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, fNoisySignal(32000, 0.02, 9));
-  const CleanRun text = fRunClean(folder.path(), {"--method", "spectral", "--report", "in.wav", "a.wav"});
+  fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1,
+                  fNoisySignal(32000, 0.02, 9));
+  const CleanRun text =
+      fRunClean(folder.path(), {"--method", "spectral", "--report", "in.wav", "a.wav"});
   ASSERT_EQ(text.Status, 0) << text.Errors;
   // 2 s at 16 kHz: frames a quarter of 512 samples apart, three before the
   // first sample.
   EXPECT_NE(text.Output.find("\nmethod      spectral\n"), std::string::npos) << text.Output;
-  EXPECT_NE(text.Output.find("\nchannel 1   253 of 253 frames found a level, the first at 0.00 s; noise floor "),
+  EXPECT_NE(text.Output.find(
+                "\nchannel 1   253 of 253 frames found a level, the first at 0.00 s; noise floor "),
             std::string::npos)
       << text.Output;
-  const CleanRun json = fRunClean(folder.path(), {"--method", "spectral", "--report=json", "in.wav", "b.wav"});
+  const CleanRun json =
+      fRunClean(folder.path(), {"--method", "spectral", "--report=json", "in.wav", "b.wav"});
   ASSERT_EQ(json.Status, 0) << json.Errors;
-  EXPECT_NE(json.Output.find(R"("output": "b.wav", "method": "spectral", )"), std::string::npos) << json.Output;
+  EXPECT_NE(json.Output.find(R"("output": "b.wav", "method": "spectral", )"), std::string::npos)
+      << json.Output;
   EXPECT_NE(json.Output.find(R"("analysis_frames": 253, )"), std::string::npos) << json.Output;
   EXPECT_NE(json.Output.find(R"("frames_with_level": 253, "first_level_seconds": 0, )"), std::string::npos)
       << json.Output;
@@ -422,8 +466,9 @@ TEST(SpectralCleanTest, ReportsTheMethodInBothForms) {
     for (const double power : powers) total += power;
     return total;
   };
-  const double expected = 10.0 * std::log10(sum(fFramePowers(fReadRecording(folder / "b.wav").Values, 320)) /
-                                            sum(fFramePowers(fReadRecording(folder / "in.wav").Values, 320)));
+  const double expected =
+      10.0 * std::log10(sum(fFramePowers(fReadRecording(folder / "b.wav").Values, 320)) /
+                        sum(fFramePowers(fReadRecording(folder / "in.wav").Values, 320)));
   EXPECT_NEAR(number("level_change_db"), expected, 1e-3);
   char overall[64];
   std::snprintf(overall, sizeof overall, "; change none in the quietest tenth, %.1f dB overall\n",
@@ -491,7 +536,8 @@ TEST_P(NotFiniteTest, StayWhereTheyAreAndTouchNothingElse) {
     for (std::size_t i = run.First; i < run.First + run.Count; ++i) {
       channels[static_cast<std::size_t>(run.Channel)][i] = run.Value;
       zeroed[static_cast<std::size_t>(run.Channel)][i] = 0.0;
-      for (std::size_t k = i / hop; k <= i / hop + 3; ++k) held[static_cast<std::size_t>(run.Channel)][k] = true;
+      for (std::size_t k = i / hop; k <= i / hop + 3; ++k)
+        held[static_cast<std::size_t>(run.Channel)][k] = true;
     }
   }
   const int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
@@ -504,21 +550,27 @@ TEST_P(NotFiniteTest, StayWhereTheyAreAndTouchNothingElse) {
   for (const char* method : {"spectral", "time"}) {
     SCOPED_TRACE(method);
     const bool spectral = std::string(method) == "spectral";
-    ASSERT_EQ(fRunClean(folder.path(), {"-q", "--method", method, "zero.wav", "zero-out.wav"}).Status, 0);
-    const CleanRun run = fRunClean(folder.path(), {"--method", method, "--report=json", "in.wav", "out.wav"});
+    ASSERT_EQ(fRunClean(folder.path(), {"-q", "--method", method, "zero.wav", "zero-out.wav"}).Status,
+              0);
+    const CleanRun run =
+        fRunClean(folder.path(), {"--method", method, "--report=json", "in.wav", "out.wav"});
     ASSERT_EQ(run.Status, 0) << run.Errors;
     // One line, naming how many and where the first is.
     EXPECT_EQ(std::count(run.Errors.begin(), run.Errors.end(), '\n'), 1) << run.Errors;
     EXPECT_TRUE(run.Errors.starts_with("osdenoise-clean: in.wav: " + std::to_string(count) +
-                                       (count == 1 ? " value is NaN or infinite, the first" : " values are NaN or infinite, the first")))
+                                       (count == 1 ? " value is NaN or infinite, the first"
+                                                   : " values are NaN or infinite, the first")))
         << run.Errors;
-    const std::string channelText =
-        c.Channels == 1 ? "" : " in channel " + std::to_string(first.Channel + 1) + " of " + std::to_string(c.Channels);
+    const std::string channelText = c.Channels == 1
+                                        ? ""
+                                        : " in channel " + std::to_string(first.Channel + 1) +
+                                              " of " + std::to_string(c.Channels);
     char where[96];
-    std::snprintf(where, sizeof where, "%s at %.3f s (sample %zu); out.wav holds ", channelText.c_str(),
-                  static_cast<double>(first.First) / rate, first.First);
+    std::snprintf(where, sizeof where, "%s at %.3f s (sample %zu); out.wav holds ",
+                  channelText.c_str(), static_cast<double>(first.First) / rate, first.First);
     EXPECT_NE(run.Errors.find(where), std::string::npos) << run.Errors;
-    const CleanRun quiet = fRunClean(folder.path(), {"-q", "--method", method, "in.wav", "quiet.wav"});
+    const CleanRun quiet =
+        fRunClean(folder.path(), {"-q", "--method", method, "in.wav", "quiet.wav"});
     EXPECT_EQ(quiet.Errors, "");
 
     const Recording input = fReadRecording(folder / "in.wav");
@@ -526,7 +578,9 @@ TEST_P(NotFiniteTest, StayWhereTheyAreAndTouchNothingElse) {
     const Recording reference = fReadRecording(folder / "zero-out.wav");
     const std::vector<double> quietValues = fReadRecording(folder / "quiet.wav").Values;
     ASSERT_EQ(quietValues.size(), output.Values.size());
-    EXPECT_EQ(std::memcmp(quietValues.data(), output.Values.data(), quietValues.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(quietValues.data(), output.Values.data(),
+                          quietValues.size() * sizeof(double)),
+              0);
     for (int channel = 0; channel < c.Channels; ++channel) {
       SCOPED_TRACE("channel " + std::to_string(channel + 1));
       const auto index = static_cast<std::size_t>(channel);
@@ -547,10 +601,11 @@ TEST_P(NotFiniteTest, StayWhereTheyAreAndTouchNothingElse) {
           ASSERT_TRUE(std::isfinite(after[i])) << "sample " << i;
         }
       }
-      EXPECT_NEAR(fJsonNumber(run.Output, channel, "noise_floor_before_db"), fFiniteFloorDb(before, rate / 50),
-                  1e-9);
+      EXPECT_NEAR(fJsonNumber(run.Output, channel, "noise_floor_before_db"),
+                  fFiniteFloorDb(before, rate / 50), 1e-9);
       for (const char* figure : {"noise_floor_after_db", "level_change_db"})
-        EXPECT_TRUE(std::isfinite(fJsonNumber(run.Output, channel, figure))) << figure << " in " << run.Output;
+        EXPECT_TRUE(std::isfinite(fJsonNumber(run.Output, channel, figure)))
+            << figure << " in " << run.Output;
       if (!spectral) {
         EXPECT_TRUE(std::isfinite(fJsonNumber(run.Output, channel, "noise_change_db"))) << run.Output;
       }
@@ -560,15 +615,17 @@ TEST_P(NotFiniteTest, StayWhereTheyAreAndTouchNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, NotFiniteTest,
-    ::testing::Values(
-        NotFiniteCase{"OneNaNMono", 1, {{0, 4000, 1, std::nan("")}}},
-        NotFiniteCase{"OnePlusInfinityMono", 1, {{0, 4000, 1, std::numeric_limits<double>::infinity()}}},
-        NotFiniteCase{"RunOfNaNsMono", 1, {{0, 3000, 500, std::nan("")}}},
-        NotFiniteCase{"OneNaNInTheSecondOfTwo", 2, {{1, 2500, 1, std::nan("")}}},
-        NotFiniteCase{"InfinitiesInBoth", 2,
-                      {{0, 3001, 1, std::numeric_limits<double>::infinity()},
-                       {1, 5000, 1, -std::numeric_limits<double>::infinity()}}},
-        NotFiniteCase{"RunOfNaNsInTheFirstOfTwo", 2, {{0, 1000, 700, std::nan("")}}}),
+    ::testing::Values(NotFiniteCase{"OneNaNMono", 1, {{0, 4000, 1, std::nan("")}}},
+                      NotFiniteCase{"OnePlusInfinityMono",
+                                    1,
+                                    {{0, 4000, 1, std::numeric_limits<double>::infinity()}}},
+                      NotFiniteCase{"RunOfNaNsMono", 1, {{0, 3000, 500, std::nan("")}}},
+                      NotFiniteCase{"OneNaNInTheSecondOfTwo", 2, {{1, 2500, 1, std::nan("")}}},
+                      NotFiniteCase{"InfinitiesInBoth",
+                                    2,
+                                    {{0, 3001, 1, std::numeric_limits<double>::infinity()},
+                                     {1, 5000, 1, -std::numeric_limits<double>::infinity()}}},
+                      NotFiniteCase{"RunOfNaNsInTheFirstOfTwo", 2, {{0, 1000, 700, std::nan("")}}}),
     [](const ::testing::TestParamInfo<NotFiniteCase>& test) { return std::string(test.param.Name); });
 
 // A file cut short costs what its length needs: a recording of one sample
@@ -586,7 +643,9 @@ TEST_P(SpectralShortRecordingTest, TakesMemoryForItsLengthAlone) {
   TemporaryFolder folder;
   fWriteRecording(folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, c.Channels,
                   fNoisySignal(static_cast<std::size_t>(c.Channels), 0.02, 3));
-  const ToolRun run = fRunTool(folder.path(), fCleanUnder(kLittleMemory, {"--method", "spectral", "in.wav", "out.wav"}));
+  const ToolRun run =
+      fRunTool(folder.path(),
+               fCleanUnder(kLittleMemory, {"--method", "spectral", "in.wav", "out.wav"}));
   ASSERT_EQ(run.Status, 0) << run.Errors;
   // The sanitizers' shadow memory takes up to some three times the tool's own.
   EXPECT_LT(run.PeakKilobytes, fLimitsAddressSpace() ? c.MostKilobytes : 4 * c.MostKilobytes);
@@ -595,16 +654,18 @@ TEST_P(SpectralShortRecordingTest, TakesMemoryForItsLengthAlone) {
   EXPECT_EQ(output.Info.frames, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Channels, SpectralShortRecordingTest,
-    ::testing::Values(ShortRecordingCase{"Channels128", 128, 160 * 1024},
-                      ShortRecordingCase{"Channels1024", 1024, 512 * 1024}),
-    [](const ::testing::TestParamInfo<ShortRecordingCase>& test) { return std::string(test.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Channels, SpectralShortRecordingTest,
+                         ::testing::Values(ShortRecordingCase{"Channels128", 128, 160 * 1024},
+                                           ShortRecordingCase{"Channels1024", 1024, 512 * 1024}),
+                         [](const ::testing::TestParamInfo<ShortRecordingCase>& test) {
+                           return std::string(test.param.Name);
+                         });
 
 // A WAV file of 8-bit samples whose header gives `frames` frames, all of
 // them there in the file but never written: a hole, which takes no room on
 // the disk.
-void fWriteUnwrittenWav(const std::filesystem::path& path, int rate, int channels, std::uint32_t frames) {
+void fWriteUnwrittenWav(const std::filesystem::path& path, int rate, int channels,
+                        std::uint32_t frames) {
   const std::uint32_t bytes = frames * static_cast<std::uint32_t>(channels);
   std::string header;
   const auto number = [&](std::uint32_t value, int size) {
@@ -631,9 +692,12 @@ TEST(SpectralCleanTest, RefusesAHistoryBeyondTheMemoryAndCreatesNothing) {
   TemporaryFolder folder;
   // 4 s of 512 channels: each channel's history is full.
   fWriteUnwrittenWav(folder / "in.wav", 48000, 512, 4 * 48000);
-  const ToolRun run = fRunTool(folder.path(), fCleanUnder(kLittleMemory, {"--method", "spectral", "in.wav", "out.wav"}));
+  const ToolRun run =
+      fRunTool(folder.path(),
+               fCleanUnder(kLittleMemory, {"--method", "spectral", "in.wav", "out.wav"}));
   EXPECT_EQ(run.Status, 1);
-  const std::string start = "osdenoise-clean: not enough memory for the spectral method's history of 512 channels at 48000 Hz (";
+  const std::string start =
+      "osdenoise-clean: not enough memory for the spectral method's history of 512 channels at 48000 Hz (";
   const std::string end = " values); free some memory or clean a shorter recording\n";
   EXPECT_TRUE(run.Errors.starts_with(start) && run.Errors.ends_with(end)) << run.Errors;
   // More than the limit holds, in values of 8 bytes.

@@ -45,8 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rates, FrameLengthTest,
     testing::Values(FrameLengthCase{"Rate8k", 8000, 256}, FrameLengthCase{"Rate16k", 16000, 512},
                     FrameLengthCase{"Rate22k", 22050, 720}, FrameLengthCase{"Rate44k", 44100, 1440},
-                    FrameLengthCase{"Rate48k", 48000, 1536},
-                    FrameLengthCase{"Rate96k", 96000, 3072},
+                    FrameLengthCase{"Rate48k", 48000, 1536}, FrameLengthCase{"Rate96k", 96000, 3072},
                     FrameLengthCase{"Rate384k", 384000, 12288}),
     [](const testing::TestParamInfo<FrameLengthCase>& test) { return std::string(test.param.Name); });
 
@@ -103,8 +102,7 @@ TEST(SortedHistoryTest, FollowsASlidingWindowLikeASort) {
     const std::size_t from = i >= width - 1 ? i + 1 - width : 0;
     std::vector<double> window(values.begin() + static_cast<std::ptrdiff_t>(from),
                                values.begin() + static_cast<std::ptrdiff_t>(i + 1));
-    if (std::any_of(window.begin(), window.end(), [](double v) { return std::isnan(v); }))
-      continue;
+    if (std::any_of(window.begin(), window.end(), [](double v) { return std::isnan(v); })) continue;
     std::sort(window.begin(), window.end());
     ASSERT_EQ(history.fQuantile(0, 0.0), window.front()) << "after value " << i;
     ASSERT_EQ(history.fQuantile(0, 1.0), window.back()) << "after value " << i;
@@ -323,22 +321,22 @@ TEST_P(ReconstructionTest, UnitGainGivesTheInputBack) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, ReconstructionTest,
-    testing::Values(ReconstructionCase{"Empty", 8000, 0, 100},
-                    ReconstructionCase{"OneSample", 8000, 1, 100},
-                    ReconstructionCase{"ShorterThanAFrame", 8000, 200, 7},
-                    ReconstructionCase{"SecondsInOddBlocks", 8000, 40000, 999},
-                    ReconstructionCase{"SampleBySample", 8000, 3000, 1},
-                    ReconstructionCase{"Rate44kWhole", 44100, 100000, 100000}),
-    [](const testing::TestParamInfo<ReconstructionCase>& test) {
-      return std::string(test.param.Name);
-    });
+INSTANTIATE_TEST_SUITE_P(Lengths, ReconstructionTest,
+                         testing::Values(ReconstructionCase{"Empty", 8000, 0, 100},
+                                         ReconstructionCase{"OneSample", 8000, 1, 100},
+                                         ReconstructionCase{"ShorterThanAFrame", 8000, 200, 7},
+                                         ReconstructionCase{"SecondsInOddBlocks", 8000, 40000, 999},
+                                         ReconstructionCase{"SampleBySample", 8000, 3000, 1},
+                                         ReconstructionCase{"Rate44kWhole", 44100, 100000, 100000}),
+                         [](const testing::TestParamInfo<ReconstructionCase>& test) {
+                           return std::string(test.param.Name);
+                         });
 
 // Noise with a tone in bursts (0.5 s on, 1 s off) and a stretch where the
 // noise is 12 dB louder.
 std::vector<double> fBurstsInNoise(std::int64_t rate, double seconds) {
-  std::vector<double> values = fWhiteNoise(static_cast<std::size_t>(seconds * static_cast<double>(rate)), 0.01, 9);
+  std::vector<double> values =
+      fWhiteNoise(static_cast<std::size_t>(seconds * static_cast<double>(rate)), 0.01, 9);
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double t = static_cast<double>(i) / static_cast<double>(rate);
     if (std::fmod(t, 1.5) < 0.5) values[i] += 0.1 * std::sin(2.0 * std::numbers::pi * 1000.0 * t);
@@ -405,17 +403,18 @@ TEST_P(NotFiniteTest, LeavesTheFramesThatHoldItAndCleansTheRestAsIfItWere0) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, NotFiniteTest,
-    testing::Values(
-        NotFiniteCase{"OneNaN", {{14000, std::nan("")}}},
-        NotFiniteCase{"HugeValues", {{14000, -1e300}, {14001, 1e200}}},
-        NotFiniteCase{"InfinitiesAtBothEnds",
-                      {{0, std::numeric_limits<double>::infinity()},
-                       {31999, -std::numeric_limits<double>::infinity()}}},
-        NotFiniteCase{"RunOfNaNs", [] {
-                        std::vector<std::pair<std::size_t, double>> run;
-                        for (std::size_t at = 9000; at < 11000; ++at) run.emplace_back(at, std::nan(""));
-                        return run;
-                      }()}),
+    testing::Values(NotFiniteCase{"OneNaN", {{14000, std::nan("")}}},
+                    NotFiniteCase{"HugeValues", {{14000, -1e300}, {14001, 1e200}}},
+                    NotFiniteCase{"InfinitiesAtBothEnds",
+                                  {{0, std::numeric_limits<double>::infinity()},
+                                   {31999, -std::numeric_limits<double>::infinity()}}},
+                    NotFiniteCase{"RunOfNaNs",
+                                  [] {
+                                    std::vector<std::pair<std::size_t, double>> run;
+                                    for (std::size_t at = 9000; at < 11000; ++at)
+                                      run.emplace_back(at, std::nan(""));
+                                    return run;
+                                  }()}),
     [](const testing::TestParamInfo<NotFiniteCase>& test) { return std::string(test.param.Name); });
 
 // A processor told the length holds no more frames than that, and gives
@@ -438,8 +437,9 @@ TEST(SpectralChannelTest, SameBitsWhenToldTheLength) {
 TEST(SpectralRecordingTest, CleansEachChannelOnItsOwn) {
   const std::int64_t rate = 8000;
   const SpectralSettings settings = fSpectralSettings(rate, SpectralOptions{});
-  const std::vector<std::vector<double>> channels = {
-      fBurstsInNoise(rate, 5.0), fWhiteNoise(5 * rate, 0.05, 21), fWhiteNoise(5 * rate, 0.001, 22)};
+  const std::vector<std::vector<double>> channels = {fBurstsInNoise(rate, 5.0),
+                                                     fWhiteNoise(5 * rate, 0.05, 21),
+                                                     fWhiteNoise(5 * rate, 0.001, 22)};
   std::vector<double> interleaved;
   for (std::size_t i = 0; i < channels[0].size(); ++i)
     for (const std::vector<double>& channel : channels) interleaved.push_back(channel[i]);
@@ -476,7 +476,8 @@ double fToneAmplitude(std::span<const double> values, std::int64_t rate, double 
   const auto first = static_cast<std::size_t>(from * static_cast<double>(rate));
   const auto last = static_cast<std::size_t>(to * static_cast<double>(rate));
   for (std::size_t i = first; i < last; ++i) {
-    const double phase = 2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / static_cast<double>(rate);
+    const double phase =
+        2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / static_cast<double>(rate);
     sine += values[i] * std::sin(phase);
     cosine += values[i] * std::cos(phase);
   }
@@ -506,8 +507,9 @@ TEST(SpectralChannelTest, FollowsNoiseThatStepsUpWithinTheHistory) {
   const std::vector<double> output = fClean(settings, input, 10000);
   const double history = settings.Options.HistorySeconds;
   // Quiet before the step, and again a history after it.
-  for (const auto& [from, to] : std::vector<std::pair<double, double>>{
-           {1.0, 6.0 - history / 2}, {6.0 + history, seconds - 1.0}}) {
+  for (const auto& [from, to] :
+       std::vector<std::pair<double, double>>{{1.0, 6.0 - history / 2},
+                                              {6.0 + history, seconds - 1.0}}) {
     const double lowered = fLevelDb(input, rate, from, to) - fLevelDb(output, rate, from, to);
     EXPECT_GT(lowered, 15.0) << from << " s to " << to << " s";
   }

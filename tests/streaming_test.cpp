@@ -77,13 +77,15 @@ void PrintTo(const LengthCase& c, std::ostream* out) { *out << c.Name; }
 
 void fStoreWord(std::string& bytes, std::size_t at, std::uint32_t word, bool bigEndian) {
   for (int i = 0; i < 4; ++i) {
-    bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(word >> (8 * (bigEndian ? 3 - i : i)));
+    bytes[at + static_cast<std::size_t>(i)] =
+        static_cast<char>(word >> (8 * (bigEndian ? 3 - i : i)));
   }
 }
 
 std::uint32_t fLoadLittleWord(const std::string& bytes, std::size_t at) {
   std::uint32_t word = 0;
-  for (int i = 3; i >= 0; --i) word = word << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    word = word << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
   return word;
 }
 
@@ -154,7 +156,8 @@ TEST_P(BlockBoundary, EveryBlockSizeAndThreadCountGivesTheMethodsValues) {
   const std::vector<double> expected =
       fAsStored(folder / "stored", c.From, c.Channels, fExpected(values, c.Channels, c.Frames));
   const std::int64_t frameValues = std::int64_t{kFrameSize} * c.Channels;
-  for (const std::int64_t blockValues : {std::int64_t{3}, frameValues, 2 * frameValues, 1000 * frameValues}) {
+  for (const std::int64_t blockValues :
+       {std::int64_t{3}, frameValues, 2 * frameValues, 1000 * frameValues}) {
     for (const int threads : {1, 2, 5}) {
       const std::string where =
           std::to_string(blockValues) + " values per block, " + std::to_string(threads) + " threads";
@@ -334,8 +337,8 @@ struct FlacCase {
   const char* Name;
   int Channels;
   int Bits;
-  unsigned BlockSize;  // samples per frame
-  unsigned SeekEvery;  // samples between the seek table's points; 0 for no table
+  unsigned BlockSize;           // samples per frame
+  unsigned SeekEvery;           // samples between the seek table's points; 0 for no table
   bool VariableBlocks = false;  // STREAMINFO says the frames vary in length
   bool ClaimsMore = false;      // STREAMINFO claims twice the samples the file holds
 };
@@ -355,8 +358,9 @@ void fWriteFlac(const fs::path& path, const FlacCase& c, const std::vector<doubl
   FLAC__StreamMetadata* table = nullptr;
   if (c.SeekEvery > 0) {
     table = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
-    ASSERT_TRUE(FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(
-        table, c.SeekEvery, frames));
+    ASSERT_TRUE(FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(table,
+                                                                                         c.SeekEvery,
+                                                                                         frames));
     ASSERT_TRUE(FLAC__metadata_object_seektable_template_sort(table, true));
     ASSERT_TRUE(FLAC__stream_encoder_set_metadata(encoder, &table, 1));
   }
@@ -365,8 +369,8 @@ void fWriteFlac(const fs::path& path, const FlacCase& c, const std::vector<doubl
   const double scale = static_cast<double>(1 << (c.Bits - 1));
   std::vector<FLAC__int32> samples;
   for (const double value : values) {
-    samples.push_back(static_cast<FLAC__int32>(std::clamp(std::lround(value * scale), -std::lround(scale),
-                                                          std::lround(scale) - 1)));
+    samples.push_back(static_cast<FLAC__int32>(
+        std::clamp(std::lround(value * scale), -std::lround(scale), std::lround(scale) - 1)));
   }
   ASSERT_TRUE(FLAC__stream_encoder_process_interleaved(encoder, samples.data(), frames));
   ASSERT_TRUE(FLAC__stream_encoder_finish(encoder));
@@ -382,7 +386,8 @@ void fWriteFlac(const fs::path& path, const FlacCase& c, const std::vector<doubl
     // The 36-bit sample count ends the second 64-bit field of STREAMINFO.
     const std::uint64_t claim = 2 * std::uint64_t{frames};
     bytes[21] = static_cast<char>((bytes[21] & 0xF0) | (claim >> 32));
-    for (int i = 0; i < 4; ++i) bytes[22 + static_cast<std::size_t>(i)] = static_cast<char>(claim >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+      bytes[22 + static_cast<std::size_t>(i)] = static_cast<char>(claim >> (24 - 8 * i));
   }
   fWriteText(path, bytes);
 }
@@ -415,8 +420,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FlacCase{"Stereo16FramesOf100SeekTableOffTheFrames", 2, 16, 100, 333},
                       FlacCase{"Mono16VariableFramesReadFromTheStart", 1, 16, 192, 0, true},
                       FlacCase{"Stereo16ClaimingTwiceItsSamples", 2, 16, 576, 0, false, true},
-                      FlacCase{"Mono16ClaimingTwiceItsSamplesWithASeekTable", 1, 16, 192, 500, false,
-                               true}),
+                      FlacCase{"Mono16ClaimingTwiceItsSamplesWithASeekTable", 1, 16, 192, 500,
+                               false, true}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 // A limit on open files that leaves `spare` descriptors free, for the life
@@ -598,7 +603,8 @@ TEST_F(StreamingRun, RecordingCutShortDuringTheFirstPassIsRefusedBeforeTheReport
     options.BlockValues = 48;
     options.ReadInPieces = inPieces;
     options.Progress = [&](int pass, std::int64_t done, std::int64_t) {
-      if (pass == 1 && done == 48) fs::resize_file(folder_ / "in.wav", fs::file_size(folder_ / "in.wav") / 2);
+      if (pass == 1 && done == 48)
+        fs::resize_file(folder_ / "in.wav", fs::file_size(folder_ / "in.wav") / 2);
     };
     bool reported = false;
     try {
@@ -607,9 +613,9 @@ TEST_F(StreamingRun, RecordingCutShortDuringTheFirstPassIsRefusedBeforeTheReport
     } catch (const Failure& failure) {
       // A handle opened after the cut finds another header; otherwise the
       // size tells.
-      EXPECT_EQ(std::string(failure.what()).rfind((folder_ / "in.wav").string() +
-                                                       ": changed while it was being cleaned (",
-                                                   0),
+      EXPECT_EQ(std::string(failure.what())
+                    .rfind((folder_ / "in.wav").string() + ": changed while it was being cleaned (",
+                           0),
                 0u)
           << failure.what();
     }

@@ -86,7 +86,9 @@ struct SubtractionCase {
   double Beta;
   double Output;  // compared bit for bit, sign of zero included
 };
-void PrintTo(const SubtractionCase& c, std::ostream* out) { *out << "x " << c.Input << ", level " << c.Level << ", alpha " << c.Alpha << ", beta " << c.Beta; }
+void PrintTo(const SubtractionCase& c, std::ostream* out) {
+  *out << "x " << c.Input << ", level " << c.Level << ", alpha " << c.Alpha << ", beta " << c.Beta;
+}
 
 class Subtraction : public ::testing::TestWithParam<SubtractionCase> {};
 
@@ -114,31 +116,30 @@ TEST_P(Subtraction, GivesTheMethodsValue) {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-INSTANTIATE_TEST_SUITE_P(
-    Worked, Subtraction,
-    ::testing::Values(SubtractionCase{0.5, 0.01, 2, 0.1, 0.5 - 2 * 0.01},
-                      SubtractionCase{-0.5, 0.01, 2, 0.1, -(0.5 - 2 * 0.01)},
-                      SubtractionCase{0.25, 0.01, 2, 0.1, 0.25 - 2 * 0.01},
-                      SubtractionCase{0.015, 0.01, 2, 0.1, 0.1 * 0.015},
-                      SubtractionCase{-0.015, 0.01, 2, 0.1, -(0.1 * 0.015)},
-                      SubtractionCase{0.02, 0.01, 2, 0.1, 0.0},
-                      SubtractionCase{-0.02, 0.01, 2, 0.1, -0.0},
-                      SubtractionCase{0.0, 0.01, 2, 0.1, 0.0},
-                      SubtractionCase{-0.0, 0.01, 2, 0.1, 0.0}),
-    [](const auto& test) { return "Case" + std::to_string(test.index); });
+INSTANTIATE_TEST_SUITE_P(Worked, Subtraction,
+                         ::testing::Values(SubtractionCase{0.5, 0.01, 2, 0.1, 0.5 - 2 * 0.01},
+                                           SubtractionCase{-0.5, 0.01, 2, 0.1, -(0.5 - 2 * 0.01)},
+                                           SubtractionCase{0.25, 0.01, 2, 0.1, 0.25 - 2 * 0.01},
+                                           SubtractionCase{0.015, 0.01, 2, 0.1, 0.1 * 0.015},
+                                           SubtractionCase{-0.015, 0.01, 2, 0.1, -(0.1 * 0.015)},
+                                           SubtractionCase{0.02, 0.01, 2, 0.1, 0.0},
+                                           SubtractionCase{-0.02, 0.01, 2, 0.1, -0.0},
+                                           SubtractionCase{0.0, 0.01, 2, 0.1, 0.0},
+                                           SubtractionCase{-0.0, 0.01, 2, 0.1, 0.0}),
+                         [](const auto& test) { return "Case" + std::to_string(test.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     Factors, Subtraction,
-    ::testing::Values(SubtractionCase{-0.3, 0.01, 0, 0.1, -0.3},         // Alpha 0 copies
-                      SubtractionCase{-0.0, 0.01, 0, 0.1, 0.0},          // ... but not -0.0
+    ::testing::Values(SubtractionCase{-0.3, 0.01, 0, 0.1, -0.3},            // Alpha 0 copies
+                      SubtractionCase{-0.0, 0.01, 0, 0.1, 0.0},             // ... but not -0.0
                       SubtractionCase{-0.3, 0.01, -1, 0.1, -(0.3 + 0.01)},  // negative Alpha
                       SubtractionCase{0.0, 0.01, -1, 0.1, 0.01},
                       SubtractionCase{-0.0, 0.01, -1, 0.1, 0.01},
-                      SubtractionCase{0.015, 0.01, 2, 0, 0.0},           // Beta 0
+                      SubtractionCase{0.015, 0.01, 2, 0, 0.0},  // Beta 0
                       SubtractionCase{-0.015, 0.01, 2, 0, -0.0},
-                      SubtractionCase{0.01, 0.01, 2, -0.5, -0.005},      // negative Beta
+                      SubtractionCase{0.01, 0.01, 2, -0.5, -0.005},  // negative Beta
                       SubtractionCase{-0.01, 0.01, 2, -0.5, 0.005},
-                      SubtractionCase{0.015, 0.01, 2, 2, 0.03},          // Beta above 1
+                      SubtractionCase{0.015, 0.01, 2, 2, 0.03},  // Beta above 1
                       SubtractionCase{0.04, 0.01, 2, 2, 0.04 - 0.02},
                       SubtractionCase{kNaN, 0.01, 2, 0.1, kNaN},
                       SubtractionCase{0.3, kNaN, 2, 0.1, kNaN}),

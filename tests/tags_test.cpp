@@ -64,7 +64,8 @@ TagLib::PropertyMap fProperties(const std::string& path) {
 std::string fFieldsText(const TagLib::PropertyMap& properties) {
   std::string text;
   for (const auto& [key, values] : properties) {
-    for (const TagLib::String& value : values) text += key.to8Bit(true) + "=" + value.to8Bit(true) + "\n";
+    for (const TagLib::String& value : values)
+      text += key.to8Bit(true) + "=" + value.to8Bit(true) + "\n";
   }
   return text;
 }
@@ -112,8 +113,8 @@ std::vector<Picture> fFramePictures(const TagLib::ID3v2::Tag* tag) {
   if (tag == nullptr) return pictures;
   for (TagLib::ID3v2::Frame* frame : tag->frameListMap()["APIC"]) {
     const auto* apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame);
-    pictures.push_back({apic->mimeType().to8Bit(), apic->description().to8Bit(true),
-                        fText(apic->picture())});
+    pictures.push_back(
+        {apic->mimeType().to8Bit(), apic->description().to8Bit(true), fText(apic->picture())});
   }
   return pictures;
 }
@@ -121,8 +122,8 @@ std::vector<Picture> fFramePictures(const TagLib::ID3v2::Tag* tag) {
 std::vector<Picture> fBlockPictures(const TagLib::List<TagLib::FLAC::Picture*>& blocks) {
   std::vector<Picture> pictures;
   for (const TagLib::FLAC::Picture* block : blocks) {
-    pictures.push_back({block->mimeType().to8Bit(), block->description().to8Bit(true),
-                        fText(block->data())});
+    pictures.push_back(
+        {block->mimeType().to8Bit(), block->description().to8Bit(true), fText(block->data())});
   }
   return pictures;
 }
@@ -158,10 +159,12 @@ void fAddPicture(const std::string& path, const Container& c, const Picture& pic
 }
 
 std::vector<Picture> fPictures(const std::string& path, const Container& c) {
-  if (c.Format == kWav.Format) return fFramePictures(TagLib::RIFF::WAV::File(path.c_str()).ID3v2Tag());
+  if (c.Format == kWav.Format)
+    return fFramePictures(TagLib::RIFF::WAV::File(path.c_str()).ID3v2Tag());
   if (c.Format == kAiff.Format) return fFramePictures(TagLib::RIFF::AIFF::File(path.c_str()).tag());
   if (c.Format == kMp3.Format) return fFramePictures(TagLib::MPEG::File(path.c_str()).ID3v2Tag());
-  if (c.Format == kFlac.Format) return fBlockPictures(TagLib::FLAC::File(path.c_str()).pictureList());
+  if (c.Format == kFlac.Format)
+    return fBlockPictures(TagLib::FLAC::File(path.c_str()).pictureList());
   if (c.Format == kVorbis.Format) {
     TagLib::Ogg::Vorbis::File file(path.c_str());
     return fBlockPictures(file.tag()->pictureList());
@@ -183,8 +186,7 @@ std::string fPictureData() {
 }
 
 // A recording of the container, with no tag at all but those `tag` gives it.
-void fWriteTagged(const std::string& path, const Container& c,
-                  const TagLib::PropertyMap& properties) {
+void fWriteTagged(const std::string& path, const Container& c, const TagLib::PropertyMap& properties) {
   fWriteRecording(path, c.Format, 16000, 1, fNoisySignal(8000, 0.05, 3));
   fSetProperties(path, properties);
 }
@@ -197,7 +199,8 @@ std::vector<std::string> fChunkIds(const std::string& path) {
   for (std::size_t at = 12; at + 8 <= bytes.size();) {
     std::uint32_t length = 0;
     for (int i = 0; i < 4; ++i) {
-      const auto byte = static_cast<unsigned char>(bytes[at + 4 + static_cast<std::size_t>(little ? 3 - i : i)]);
+      const auto byte =
+          static_cast<unsigned char>(bytes[at + 4 + static_cast<std::size_t>(little ? 3 - i : i)]);
       length = length << 8 | byte;
     }
     ids.push_back(bytes.substr(at, 4));
@@ -217,7 +220,8 @@ void fExpectSameSamples(const std::string& path, const std::string& reference) {
   const Recording got = fReadRecording(path);
   const Recording want = fReadRecording(reference);
   ASSERT_EQ(got.Values.size(), want.Values.size());
-  EXPECT_EQ(std::memcmp(got.Values.data(), want.Values.data(), got.Values.size() * sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(got.Values.data(), want.Values.data(), got.Values.size() * sizeof(double)),
+            0);
 }
 
 // ---- Each kind of tag, in each container ----
@@ -274,11 +278,13 @@ TEST_P(TagsTravel, ResultHoldsTheRecordingsTagsExactlyAndTheSameSamples) {
   fExpectSameSamples(folder / out, folder / "plain.out");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Containers, TagsTravel, ::testing::Combine(::testing::ValuesIn(kContainers), ::testing::ValuesIn(kKinds)),
-    [](const ::testing::TestParamInfo<std::tuple<Container, TagKind>>& test) {
-      return std::string(std::get<0>(test.param).Name) + std::get<1>(test.param).Name;
-    });
+INSTANTIATE_TEST_SUITE_P(Containers, TagsTravel,
+                         ::testing::Combine(::testing::ValuesIn(kContainers),
+                                            ::testing::ValuesIn(kKinds)),
+                         [](const ::testing::TestParamInfo<std::tuple<Container, TagKind>>& test) {
+                           return std::string(std::get<0>(test.param).Name) +
+                                  std::get<1>(test.param).Name;
+                         });
 
 // The fields of a WAV LIST INFO that libsndfile does not read (subject,
 // engineer, archival location) travel with those it does.
@@ -341,7 +347,8 @@ void fPatch(const std::string& path, const std::string& marker, std::ptrdiff_t o
   std::string text = fReadText(path);
   const std::size_t at = text.find(marker);
   ASSERT_NE(at, std::string::npos) << marker;
-  text.replace(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + offset), bytes.size(), bytes);
+  text.replace(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + offset), bytes.size(),
+               bytes);
   fWriteText(path, text);
 }
 
@@ -440,13 +447,16 @@ TEST_P(Times, AreTheRecordingsOnlyWhenAsked) {
   ASSERT_EQ(run.Status, 0) << run.Errors;
   struct stat out {};
   ASSERT_EQ(stat((folder / c.Arguments.back()).c_str(), &out), 0);
-  const bool same = out.st_mtim.tv_sec == times[1].tv_sec && out.st_mtim.tv_nsec == times[1].tv_nsec &&
+  const bool same = out.st_mtim.tv_sec == times[1].tv_sec &&
+                    out.st_mtim.tv_nsec == times[1].tv_nsec &&
                     out.st_atim.tv_sec == times[0].tv_sec && out.st_atim.tv_nsec == times[0].tv_nsec;
   EXPECT_EQ(same, c.Preserved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, Times, ::testing::ValuesIn(kTimesCases),
-                         [](const ::testing::TestParamInfo<TimesCase>& test) { return test.param.Name; });
+                         [](const ::testing::TestParamInfo<TimesCase>& test) {
+                           return test.param.Name;
+                         });
 
 }  // namespace
 }  // namespace osdenoise

@@ -60,8 +60,8 @@ void fSurveyFile(const std::string& path, std::int32_t window, double confidence
   std::vector<double> values = fReadAll(path, info);
   const auto channels = static_cast<std::size_t>(info.channels);
   AnalysisSettings settings = fComputeSettings(window, confidence, snr, info.samplerate, 0);
-  settings.FrameCount = fWholeFrames(static_cast<std::int64_t>(values.size() / channels),
-                                     settings.FrameSize);
+  settings.FrameCount =
+      fWholeFrames(static_cast<std::int64_t>(values.size() / channels), settings.FrameSize);
   FrameSearcher searcher(static_cast<std::size_t>(settings.FrameSize));
   Survey survey;
   for (std::size_t c = 0; c < channels; ++c) {

@@ -19,7 +19,8 @@ bool fNoiseFloor(const char* path, double& decibels) {
   std::vector<double> values(static_cast<std::size_t>(info.frames * info.channels));
   sf_read_double(file, values.data(), static_cast<sf_count_t>(values.size()));
   sf_close(file);
-  const std::size_t frame = static_cast<std::size_t>(std::max(1, info.samplerate / 50)) * info.channels;
+  const std::size_t frame =
+      static_cast<std::size_t>(std::max(1, info.samplerate / 50)) * info.channels;
   std::vector<double> powers;
   for (std::size_t start = 0; start + frame <= values.size(); start += frame) {
     double power = 0.0;

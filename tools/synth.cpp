@@ -49,8 +49,9 @@ double fVoice(double t, int channel) {
 
 int main(int argc, char** argv) {
   if (argc < 5 || argc > 8) {
-    std::fprintf(stderr, "usage: osdenoise-synth OUTPUT SECONDS RATE CHANNELS "
-                         "[pcm16|pcm24|float [NOISE [tones|noise|clean]]]\n");
+    std::fprintf(stderr,
+                 "usage: osdenoise-synth OUTPUT SECONDS RATE CHANNELS "
+                 "[pcm16|pcm24|float [NOISE [tones|noise|clean]]]\n");
     return 2;
   }
   const double seconds = std::atof(argv[2]);
@@ -61,8 +62,9 @@ int main(int argc, char** argv) {
   const std::string content = argc >= 8 ? argv[7] : "tones";
   if (seconds <= 0.0 || rate <= 0 || channels <= 0 || encoding == 0 || !(deviation > 0.0) ||
       (content != "tones" && content != "noise" && content != "clean")) {
-    std::fprintf(stderr, "osdenoise-synth: give a positive length, rate and channel count, a "
-                         "format, a positive noise deviation, and tones, noise or clean\n");
+    std::fprintf(stderr,
+                 "osdenoise-synth: give a positive length, rate and channel count, a "
+                 "format, a positive noise deviation, and tones, noise or clean\n");
     return 2;
   }
   const bool tones = content != "noise";

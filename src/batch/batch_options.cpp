@@ -17,20 +17,33 @@ struct OptionName {
   Takes Value;
 };
 const OptionName kOptions[] = {
-    {"help", 'h', Takes::Nothing},          {"version", 'V', Takes::Nothing},
-    {"output-dir", 'o', Takes::Value},      {"jobs", 'j', Takes::Value},
-    {"skip-existing", 'n', Takes::Nothing}, {"relative", 'R', Takes::Nothing},
+    {"help", 'h', Takes::Nothing},
+    {"version", 'V', Takes::Nothing},
+    {"output-dir", 'o', Takes::Value},
+    {"jobs", 'j', Takes::Value},
+    {"skip-existing", 'n', Takes::Nothing},
+    {"relative", 'R', Takes::Nothing},
     {"preserve", 'p', Takes::Nothing},
-    {"follow-links", 'L', Takes::Nothing},  {"null", '0', Takes::Nothing},
-    {"quiet", 'q', Takes::Nothing},         {"include", 0, Takes::Value},
-    {"exclude", 0, Takes::Value},           {"files-from", 0, Takes::Value},
-    {"report", 0, Takes::Value},            {"report-format", 0, Takes::Value},
-    {"joblog", 0, Takes::Value},            {"dry-run", 0, Takes::Nothing},
-    {"shard", 0, Takes::Value},             {"sshlogin", 'S', Takes::Value},
-    {"sshloginfile", 0, Takes::Value},      {"window", 0, Takes::Value},
-    {"confidence", 0, Takes::Value},        {"snr", 0, Takes::Value},
-    {"alpha", 0, Takes::Value},             {"beta", 0, Takes::Value},
-    {"param", 0, Takes::Value},             {"method", 0, Takes::Value},
+    {"follow-links", 'L', Takes::Nothing},
+    {"null", '0', Takes::Nothing},
+    {"quiet", 'q', Takes::Nothing},
+    {"include", 0, Takes::Value},
+    {"exclude", 0, Takes::Value},
+    {"files-from", 0, Takes::Value},
+    {"report", 0, Takes::Value},
+    {"report-format", 0, Takes::Value},
+    {"joblog", 0, Takes::Value},
+    {"dry-run", 0, Takes::Nothing},
+    {"shard", 0, Takes::Value},
+    {"sshlogin", 'S', Takes::Value},
+    {"sshloginfile", 0, Takes::Value},
+    {"window", 0, Takes::Value},
+    {"confidence", 0, Takes::Value},
+    {"snr", 0, Takes::Value},
+    {"alpha", 0, Takes::Value},
+    {"beta", 0, Takes::Value},
+    {"param", 0, Takes::Value},
+    {"method", 0, Takes::Value},
 };
 
 const OptionName* fFindLong(const std::string& name) {
@@ -102,7 +115,8 @@ void fReadShortOptions(BatchCommand& command, const std::vector<std::string>& ar
   const std::string& word = arguments[i];
   for (std::size_t at = 1; at < word.size(); ++at) {
     const OptionName* option = fFindShort(word[at]);
-    if (option == nullptr) throw UsageError(std::string("-") + word[at] + ": unknown option" + kSeeHelp);
+    if (option == nullptr)
+      throw UsageError(std::string("-") + word[at] + ": unknown option" + kSeeHelp);
     if (option->Value == Takes::Nothing) {
       fApply(command, *option, "");
       continue;
@@ -122,7 +136,8 @@ void fReadLongOption(BatchCommand& command, const std::vector<std::string>& argu
                      std::size_t& i) {
   const std::string& word = arguments[i];
   const std::size_t equals = word.find('=');
-  const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+  const std::string name =
+      word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
   const OptionName* option = fFindLong(name);
   if (option == nullptr) throw UsageError("--" + name + ": unknown option" + kSeeHelp);
   if (option->Value == Takes::Nothing) {

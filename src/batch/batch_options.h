@@ -37,7 +37,7 @@ struct BatchCommand {
   std::vector<std::string> Logins;  // --sshlogin, in order
   std::string LoginFile;            // --sshloginfile
   bool Quiet = false;
-  std::vector<std::string> Names;   // recordings and folders as given
+  std::vector<std::string> Names;  // recordings and folders as given
 };
 
 // Reads the command line (without the program's name). Options may come

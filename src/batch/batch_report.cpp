@@ -173,7 +173,8 @@ std::optional<std::map<std::string, std::string>> fJsonObject(const std::string&
 ReportRow fRowFrom(const std::map<std::string, std::string>& fields) {
   ReportRow row;
   for (const Column& column : kColumns) {
-    if (const auto at = fields.find(column.Name); at != fields.end()) row.*column.Member = at->second;
+    if (const auto at = fields.find(column.Name); at != fields.end())
+      row.*column.Member = at->second;
   }
   return row;
 }
@@ -181,7 +182,8 @@ ReportRow fRowFrom(const std::map<std::string, std::string>& fields) {
 std::vector<ReportRow> fReadCsv(const std::string& text) {
   std::vector<ReportRow> rows;
   const std::vector<std::vector<std::string>> records = fCsvRecords(text);
-  if (records.empty() || records[0].size() != std::size(kColumns) || records[0][0] != "path") return rows;
+  if (records.empty() || records[0].size() != std::size(kColumns) || records[0][0] != "path")
+    return rows;
   for (std::size_t r = 1; r < records.size(); ++r) {
     if (records[r].size() != std::size(kColumns)) continue;
     std::map<std::string, std::string> fields;
@@ -196,7 +198,8 @@ std::vector<ReportRow> fReadJsonLines(const std::string& text) {
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
-    if (const auto object = fJsonObject(text.substr(start, end - start)); object && object->count("path")) {
+    if (const auto object = fJsonObject(text.substr(start, end - start));
+        object && object->count("path")) {
       rows.push_back(fRowFrom(*object));
     }
     start = end + 1;

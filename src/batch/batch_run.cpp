@@ -70,7 +70,8 @@ void fCleanOne(const ListEntry& entry, const CleanCommand& base, int threads, Co
     return;
   } catch (const NameTaken&) {
     outcome.Row.Status = "skipped";
-    say(entry.Result + ": appeared while the recording was being cleaned; left as it is and the "
+    say(entry.Result +
+        ": appeared while the recording was being cleaned; left as it is and the "
         "result dropped (-n)");
   } catch (const std::exception& failure) {
     // A failure while a signal is pending is most likely the signal's doing.
@@ -94,8 +95,7 @@ void fCleanOne(const ListEntry& entry, const CleanCommand& base, int threads, Co
 // Cleans the recordings of `part`, `jobs` at once, each on `threads`.
 void fRunPart(const std::vector<ListEntry>& entries, const std::vector<std::size_t>& part,
               const CleanCommand& command, int jobs, int threads, Console& console,
-              std::vector<Outcome>& outcomes, std::atomic<std::int64_t>& started,
-              std::int64_t total) {
+              std::vector<Outcome>& outcomes, std::atomic<std::int64_t>& started, std::int64_t total) {
   const auto one = [&](std::size_t i) {
     const std::size_t index = part[i];
     if (fInterruptionSignal() != 0) {
@@ -111,11 +111,12 @@ void fRunPart(const std::vector<ListEntry>& entries, const std::vector<std::size
   }
   tbb::task_arena arena(jobs);
   arena.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, part.size(), 1),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                        for (std::size_t i = range.begin(); i < range.end(); ++i) one(i);
-                      },
-                      tbb::simple_partitioner());
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, part.size(), 1),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+          for (std::size_t i = range.begin(); i < range.end(); ++i) one(i);
+        },
+        tbb::simple_partitioner());
   });
 }
 

@@ -115,7 +115,8 @@ std::vector<std::string> fReadNames(const BatchCommand& command) {
     }
   } else {
     struct stat status {};
-    if (stat(from.c_str(), &status) != 0 || S_ISDIR(status.st_mode) || access(from.c_str(), R_OK) != 0) {
+    if (stat(from.c_str(), &status) != 0 || S_ISDIR(status.st_mode) ||
+        access(from.c_str(), R_OK) != 0) {
       fRefuse("--files-from " + from +
               ": cannot be read; give a file with a recording a line, or - for standard input");
     }
@@ -183,8 +184,8 @@ void fRefuseListFaults(const BuiltList& list, const BatchCommand& command) {
   bool refused = false;
   for (const std::string& given : list.Climbing) {
     fConsole().fSay(given + ": its result would lie outside " + command.OutputDir +
-                   " (-R keeps the path, and it climbs with ..); give it from a folder above, or "
-                   "mark the part to keep with /./");
+                    " (-R keeps the path, and it climbs with ..); give it from a folder above, or "
+                    "mark the part to keep with /./");
     refused = true;
   }
   for (const SameResult& same : fSameResults(list.Entries)) {
@@ -193,7 +194,7 @@ void fRefuseListFaults(const BuiltList& list, const BatchCommand& command) {
                                  : "keep their folders with -R, rename one of them or clean them "
                                    "in separate runs";
     fConsole().fSay(list.Entries[same.First].Given + " and " + list.Entries[same.Second].Given +
-                   " would both be written to " + list.Entries[same.Second].Result + "; " + hint);
+                    " would both be written to " + list.Entries[same.Second].Result + "; " + hint);
     refused = true;
   }
   if (refused) throw Refusal("");
@@ -235,7 +236,8 @@ void fRefuseOverwrites(const std::vector<ListEntry>& entries, const BatchCommand
   }
 }
 
-std::vector<ListEntry> fSelectShard(const std::vector<ListEntry>& entries, const BatchCommand& command) {
+std::vector<ListEntry> fSelectShard(const std::vector<ListEntry>& entries,
+                                    const BatchCommand& command) {
   if (!command.Shard) return entries;
   const Shard shard = fReadShard(*command.Shard, [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
@@ -264,7 +266,8 @@ struct Tally {
 void fPrepareOutput(const std::vector<ListEntry>& entries, const std::vector<std::size_t>& queue,
                     const std::string& outputDir) {
   std::set<std::string> folders{outputDir};
-  for (const std::size_t index : queue) folders.insert(entries[index].Result.substr(0, entries[index].Result.find_last_of('/')));
+  for (const std::size_t index : queue)
+    folders.insert(entries[index].Result.substr(0, entries[index].Result.find_last_of('/')));
   for (const std::string& folder : folders) {
     std::string made;
     std::size_t at = 0;
@@ -272,8 +275,8 @@ void fPrepareOutput(const std::vector<ListEntry>& entries, const std::vector<std
       at = folder.find('/', at + 1);
       made = folder.substr(0, at);
       if (made.empty() || mkdir(made.c_str(), 0777) == 0 || errno == EEXIST) continue;
-      fRefuse("-o " + outputDir + ": the folder " + made + " cannot be made: " + std::strerror(errno) +
-              "; give a folder you can write");
+      fRefuse("-o " + outputDir + ": the folder " + made +
+              " cannot be made: " + std::strerror(errno) + "; give a folder you can write");
     }
     if (access(folder.c_str(), W_OK) != 0) {
       fRefuse("-o " + outputDir + ": cannot be created or written; give a folder you can write");
@@ -303,9 +306,10 @@ std::string fJoblogText(const std::vector<ListEntry>& entries, const std::vector
     const Outcome& outcome = outcomes[index];
     if (!outcome.Ran) continue;
     char line[128];
-    std::snprintf(line, sizeof line, "\t%.3f\t%10.3f\t0\t0\t%d\t0\t", outcome.Start, outcome.Seconds,
-                  outcome.Row.Status == "failed" ? 1 : 0);
-    text += std::to_string(seq) + "\t" + outcome.Host + line + fShellWord(entries[index].Given) + " " + fShellWord(entries[index].Result) + "\n";
+    std::snprintf(line, sizeof line, "\t%.3f\t%10.3f\t0\t0\t%d\t0\t", outcome.Start,
+                  outcome.Seconds, outcome.Row.Status == "failed" ? 1 : 0);
+    text += std::to_string(seq) + "\t" + outcome.Host + line + fShellWord(entries[index].Given) +
+            " " + fShellWord(entries[index].Result) + "\n";
   }
   return text;
 }
@@ -316,8 +320,8 @@ void fWriteReports(const BatchCommand& command, const std::vector<ReportRow>& ro
     const ReportFormat format = command.Format.value_or(fFormatForName(command.Report));
     std::vector<ReportRow> all = rows;
     struct stat status {};
-    if (command.SkipExisting && command.Report != "-" && stat(command.Report.c_str(), &status) == 0 &&
-        S_ISREG(status.st_mode)) {
+    if (command.SkipExisting && command.Report != "-" &&
+        stat(command.Report.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
       all = fMergeReport(fReadReport(fReadWholeFile(command.Report)), rows);
     }
     fWriteWholeFile("--report", command.Report, fReportText(all, format));
@@ -397,27 +401,32 @@ void fCheckMachines(const BatchCommand& command) {
   if (!fOverMachines(command)) return;
   std::vector<std::string> logins = command.Logins;
   if (!command.LoginFile.empty()) {
-    for (std::string& line : fSplitList(fReadWholeFile(command.LoginFile), false)) logins.push_back(line);
+    for (std::string& line : fSplitList(fReadWholeFile(command.LoginFile), false))
+      logins.push_back(line);
   }
   for (const std::string& login : logins) {
     const std::size_t start = login.find_first_not_of(" \t");
     const std::size_t slash = login.find('/');
-    const std::size_t word = slash != std::string::npos && slash < login.find(' ') ? slash + 1 : start;
+    const std::size_t word =
+        slash != std::string::npos && slash < login.find(' ') ? slash + 1 : start;
     if (word < login.size() && login[word] == '-') {
-      fRefuse("the machine '" + login + "' starts with a dash, which ssh would take as an option; give the "
+      fRefuse("the machine '" + login +
+              "' starts with a dash, which ssh would take as an option; give the "
               "ssh command and its options before the host, as in: ssh -p 2222 host");
     }
   }
   if (!fOnPath("parallel")) {
-    fRefuse("GNU parallel is not installed, and takes the recordings to the other machines; install it "
-            "(apt-get install parallel), or clean on this machine alone");
+    fRefuse(
+        "GNU parallel is not installed, and takes the recordings to the other machines; install it "
+        "(apt-get install parallel), or clean on this machine alone");
   }
 }
 
 int fJobs(const BatchCommand& command) { return command.Jobs > 0 ? command.Jobs : fUsableCpus(); }
 
 int fDryRunOf(const BatchCommand& command, const Plan& plan, Console& console) {
-  const DryRunCounts counts = fDryRun(plan.Entries, plan.Queue, command.Values, command.ValueArguments, console);
+  const DryRunCounts counts =
+      fDryRun(plan.Entries, plan.Queue, command.Values, command.ValueArguments, console);
   std::int64_t failing = counts.Failing;
   std::int64_t skipped = 0;
   std::int64_t notSound = counts.NotSound;
@@ -479,7 +488,8 @@ int fRun(const BatchCommand& command) {
     return status;
   }
   if (const std::int64_t notSound = tally.fOf("not sound"); notSound > 0) {
-    console.fSay(std::to_string(notSound) + " not sound " + (notSound == 1 ? "file" : "files") + " skipped");
+    console.fSay(std::to_string(notSound) + " not sound " + (notSound == 1 ? "file" : "files") +
+                 " skipped");
   }
   console.fSay(fSummary(tally, command.SkipExisting));
   return status;

@@ -18,9 +18,11 @@ namespace osdenoise {
 namespace {
 
 // The extensions of the containers libsndfile reads, in lower case.
-constexpr std::array<std::string_view, 22> kSoundExtensions = {
-    "aif", "aifc", "aiff", "au",  "avr", "caf",  "flac", "htk", "iff", "mat", "mp3",
-    "mpc", "oga",  "ogg",  "opus", "paf", "pvf", "rf64", "sd2", "sf",  "snd", "w64"};
+constexpr std::array<std::string_view, 22> kSoundExtensions = {"aif", "aifc", "aiff", "au",  "avr",
+                                                               "caf", "flac", "htk",  "iff", "mat",
+                                                               "mp3", "mpc",  "oga",  "ogg", "opus",
+                                                               "paf", "pvf",  "rf64", "sd2", "sf",
+                                                               "snd", "w64"};
 
 std::string fLower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -119,7 +121,8 @@ ListEntry fNamedEntry(const std::string& given, const ListRules& rules, bool& cl
   struct stat status {};
   if (stat(given.c_str(), &status) != 0) {
     entry.Kind = EntryKind::Failed;
-    entry.Reason = errno == ENOENT ? "no such file" : std::string("cannot be read: ") + std::strerror(errno);
+    entry.Reason =
+        errno == ENOENT ? "no such file" : std::string("cannot be read: ") + std::strerror(errno);
     return entry;
   }
   entry.Bytes = status.st_size;

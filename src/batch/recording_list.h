@@ -20,9 +20,9 @@ struct ListEntry {
   std::string Given;
   std::string Result;  // "" where it has none
   EntryKind Kind = EntryKind::Recording;
-  std::string Reason;        // for Failed
-  bool FromFolder = false;   // found by walking a folder
-  std::int64_t Bytes = 0;    // the file's size, for scheduling
+  std::string Reason;       // for Failed
+  bool FromFolder = false;  // found by walking a folder
+  std::int64_t Bytes = 0;   // the file's size, for scheduling
 };
 
 // How names become entries.

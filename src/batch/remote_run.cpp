@@ -42,7 +42,8 @@ std::string fAbsolute(const std::string& path) {
   for (std::size_t i = 0; i < whole.size(); ++i) {
     if (whole[i] == '/' && !plain.empty() && plain.back() == '/') continue;
     plain += whole[i];
-    if (plain.size() >= 3 && plain.compare(plain.size() - 3, 3, "/./") == 0) plain.resize(plain.size() - 2);
+    if (plain.size() >= 3 && plain.compare(plain.size() - 3, 3, "/./") == 0)
+      plain.resize(plain.size() - 2);
   }
   return plain;
 }
@@ -76,9 +77,19 @@ std::string fFarCommand(const BatchCommand& command, const std::string& outputDi
 
 std::vector<std::string> fParallelArguments(const BatchCommand& command, std::size_t chunk,
                                             int joblog, const std::string& farCommand) {
-  std::vector<std::string> words = {"parallel", "--will-cite", "-0", "-N", std::to_string(chunk),
-                                    "-j", "1", "--filter-hosts", "--retries", "3",
-                                    "--tagstring", "{#}", "--joblog",
+  std::vector<std::string> words = {"parallel",
+                                    "--will-cite",
+                                    "-0",
+                                    "-N",
+                                    std::to_string(chunk),
+                                    "-j",
+                                    "1",
+                                    "--filter-hosts",
+                                    "--retries",
+                                    "3",
+                                    "--tagstring",
+                                    "{#}",
+                                    "--joblog",
                                     "/dev/fd/" + std::to_string(joblog)};
   if (!command.LoginFile.empty()) words.insert(words.end(), {"--sshloginfile", command.LoginFile});
   for (const std::string& login : command.Logins) words.insert(words.end(), {"--sshlogin", login});
@@ -146,7 +157,8 @@ struct HandOff {
 
 std::string fReplaced(std::string text, const std::string& from, const std::string& to) {
   if (from.empty()) return text;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
   return text;
@@ -164,11 +176,13 @@ void fTakeRow(HandOff& hand, const std::string& line) {
   const ListEntry& entry = hand.Entries[index];
   Outcome& outcome = hand.Outcomes[index];
   outcome.Row = rows[0];
-  const std::string farResult = hand.FarOutputDir + "/" + fResultBelow(hand.Marked[index], true).value_or("");
+  const std::string farResult =
+      hand.FarOutputDir + "/" + fResultBelow(hand.Marked[index], true).value_or("");
   outcome.Row.Message = fReplaced(fReplaced(outcome.Row.Message, hand.Marked[index], entry.Given),
                                   farResult, entry.Result);
   outcome.Ran = outcome.Row.Status != "skipped" && outcome.Row.Status != "not started";
-  outcome.Start = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  outcome.Start =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   hand.ChunkOf[index] = line.substr(0, tab);
   std::size_t start = 0;
   const std::string& message = outcome.Row.Message;
@@ -216,10 +230,14 @@ void fReadBack(HandOff& hand, const Child& child) {
         continue;
       }
       pending[f].append(buffer, static_cast<std::size_t>(got));
-      for (std::size_t end = pending[f].find('\n'); end != std::string::npos; end = pending[f].find('\n')) {
+      for (std::size_t end = pending[f].find('\n'); end != std::string::npos;
+           end = pending[f].find('\n')) {
         const std::string line = pending[f].substr(0, end);
         pending[f].erase(0, end + 1);
-        if (f == 0) fTakeRow(hand, line); else fTakeError(hand, line);
+        if (f == 0)
+          fTakeRow(hand, line);
+        else
+          fTakeError(hand, line);
       }
     }
   }
@@ -250,7 +268,8 @@ void fReadJoblog(HandOff& hand, const std::string& log) {
     hand.Out.fSay("lost the connection to " + host + "; its recordings went to the other machines");
   }
   for (const auto& [index, chunk] : hand.ChunkOf) {
-    if (const auto at = hostOf.find(chunk); at != hostOf.end()) hand.Outcomes[index].Host = at->second;
+    if (const auto at = hostOf.find(chunk); at != hostOf.end())
+      hand.Outcomes[index].Host = at->second;
   }
 }
 
@@ -266,8 +285,9 @@ std::string fMarkNames(HandOff& hand, const std::vector<std::size_t>& queue,
     if (marked.empty()) {
       ReportRow& row = hand.Outcomes[index].Row;
       row.Status = "failed";
-      row.Message = entry.Given + ": its path cannot be given to another machine; clean it in a run of "
-                                  "its own on this one";
+      row.Message = entry.Given +
+                    ": its path cannot be given to another machine; clean it in a run of "
+                    "its own on this one";
       hand.Out.fSay(row.Message);
       continue;
     }
@@ -351,8 +371,9 @@ bool fRunRemotely(const BatchCommand& command, const std::vector<ListEntry>& ent
     return false;
   }
   fPrepareEnvironment();
-  const std::vector<std::string> words = fParallelArguments(
-      command, fChunkSize(command, hand.ByName.size()), joblog, fFarCommand(command, hand.FarOutputDir));
+  const std::vector<std::string> words =
+      fParallelArguments(command, fChunkSize(command, hand.ByName.size()), joblog,
+                         fFarCommand(command, hand.FarOutputDir));
   const Child child = fStartParallel(words, input, joblog);
   close(input);
   if (child.Pid < 0) {

@@ -36,7 +36,8 @@ Shard fSlurmTask(const std::function<std::optional<std::string>(const char*)>& e
   const auto first = fSlurmValue(environment, "SLURM_ARRAY_TASK_MIN");
   const auto last = fSlurmValue(environment, "SLURM_ARRAY_TASK_MAX");
   const auto step = fSlurmValue(environment, "SLURM_ARRAY_TASK_STEP", "1");
-  if (!id || !count || !first || !last || !step) throw ShardRefused("--shard slurm" + std::string(kNotATask));
+  if (!id || !count || !first || !last || !step)
+    throw ShardRefused("--shard slurm" + std::string(kNotATask));
   if (*count < 1 || *step < 1 || *first + (*count - 1) * *step != *last ||
       (*id - *first) % *step != 0 || *id < *first) {
     throw ShardRefused("--shard slurm: the array's task ids (" + std::to_string(*first) + " to " +
@@ -63,8 +64,7 @@ Shard fReadShard(const std::string& value,
     if (*id >= *count) {
       throw ShardRefused("--shard " + value + ": the task id " + std::to_string(*id) +
                          " is not below " + std::to_string(*count) +
-                         "; number the tasks from 0 (--array=0-" + std::to_string(*count - 1) +
-                         ")");
+                         "; number the tasks from 0 (--array=0-" + std::to_string(*count - 1) + ")");
     }
     return {*id + 1, *count};
   }

@@ -150,8 +150,7 @@ std::string fWindowRefusalText(const CleanCommand& command, const SettingRefused
     return source + ": gives frames of fewer than 2 samples at every sample rate; give " +
            shortest + " ms or more, such as --window 20";
   }
-  const std::string where =
-      " at the " + std::to_string(fact.SampleRate) + " Hz of " + command.Input;
+  const std::string where = " at the " + std::to_string(fact.SampleRate) + " Hz of " + command.Input;
   if (fact.Longest < fact.Shortest) {
     return source + ": no window gives a frame of 2 samples or more" + where;
   }
@@ -164,8 +163,7 @@ std::string fWindowRefusalText(const CleanCommand& command, const SettingRefused
 
 // The rates the spectral method takes.
 std::string fMethodRefusalText(const CleanCommand& command, const SettingRefused::Fact& fact) {
-  const std::string where =
-      " at the " + std::to_string(fact.SampleRate) + " Hz of " + command.Input;
+  const std::string where = " at the " + std::to_string(fact.SampleRate) + " Hz of " + command.Input;
   if (fact.SampleRate > fact.Longest) {
     return "--method spectral: gives frames longer than the method takes" + where +
            "; resample the recording to " + std::to_string(fact.Longest) + " Hz or less";
@@ -272,32 +270,47 @@ void fCheckBareReport(const std::vector<std::string>& texts, int next) {
   if (next >= static_cast<int>(texts.size())) return;
   const std::string& following = texts[static_cast<std::size_t>(next)];
   if (following != "text" && following != "json") return;
-  throw UsageError("--report " + following + ": write --report=" + following +
-                   "; after a blank, " + following + " would be a file name");
+  throw UsageError("--report " + following + ": write --report=" + following + "; after a blank, " +
+                   following + " would be a file name");
 }
 
 std::optional<std::string>* fValueOf(int code, GivenValues& given) {
   switch (code) {
-    case kWindow: return &given.Window;
-    case kConfidence: return &given.Confidence;
-    case kSNR: return &given.SNR;
-    case kAlpha: return &given.Alpha;
-    case kBeta: return &given.Beta;
-    case kParam: return &given.ParamFile;
-    case kThreads: return &given.Threads;
-    case kMethod: return &given.Method;
-    default: return nullptr;
+    case kWindow:
+      return &given.Window;
+    case kConfidence:
+      return &given.Confidence;
+    case kSNR:
+      return &given.SNR;
+    case kAlpha:
+      return &given.Alpha;
+    case kBeta:
+      return &given.Beta;
+    case kParam:
+      return &given.ParamFile;
+    case kThreads:
+      return &given.Threads;
+    case kMethod:
+      return &given.Method;
+    default:
+      return nullptr;
   }
 }
 
 bool* fFlagOf(int code, CleanCommand& command) {
   switch (code) {
-    case 'n': return &command.NoClobber;
-    case 'p': return &command.PreserveTimes;
-    case 'q': return &command.Quiet;
-    case 'h': return &command.Help;
-    case 'V': return &command.Version;
-    default: return nullptr;
+    case 'n':
+      return &command.NoClobber;
+    case 'p':
+      return &command.PreserveTimes;
+    case 'q':
+      return &command.Quiet;
+    case 'h':
+      return &command.Help;
+    case 'V':
+      return &command.Version;
+    default:
+      return nullptr;
   }
 }
 

@@ -104,8 +104,7 @@ std::optional<CleaningResult> fClean(const CleanCommand& command) {
       throw Failure(command.Input + ": cannot be opened: " + std::strerror(errno) +
                     "; name the recording to clean as INPUT");
     }
-    throw Failure(std::string(failure.what()) +
-                  "; name a sound file that libsndfile reads as INPUT");
+    throw Failure(std::string(failure.what()) + "; name a sound file that libsndfile reads as INPUT");
   }
 }
 

@@ -168,14 +168,14 @@ std::string fReportText(const std::string& input, const std::string& output,
 
 std::string fReportJson(const std::string& input, const std::string& output,
                         const CleaningResult& result) {
-  std::string json = "{" + fJsonName("input", input) + ", " + fJsonName("output", output) +
-                     (result.Method == CleaningMethod::Spectral ? ", \"method\": \"spectral\"" : "") +
-                     ", \"format\": " + fJsonString(fContainerName(result.Info.format)) +
-                     ", \"encoding\": " + fJsonString(fEncodingName(result.Info.format)) +
-                     ", \"rate\": " + std::to_string(result.Info.samplerate) +
-                     ", \"frames\": " + std::to_string(result.SignalSamples) +
-                     ", \"analysis_frames\": " + std::to_string(result.Settings.FrameCount) +
-                     ", \"channels\": [";
+  std::string json =
+      "{" + fJsonName("input", input) + ", " + fJsonName("output", output) +
+      (result.Method == CleaningMethod::Spectral ? ", \"method\": \"spectral\"" : "") +
+      ", \"format\": " + fJsonString(fContainerName(result.Info.format)) +
+      ", \"encoding\": " + fJsonString(fEncodingName(result.Info.format)) +
+      ", \"rate\": " + std::to_string(result.Info.samplerate) +
+      ", \"frames\": " + std::to_string(result.SignalSamples) +
+      ", \"analysis_frames\": " + std::to_string(result.Settings.FrameCount) + ", \"channels\": [";
   for (std::size_t c = 0; c < result.Channels.size(); ++c) {
     const ChannelResult& channel = result.Channels[c];
     json += (c == 0 ? "" : ", ");

@@ -39,10 +39,10 @@ void fCheckRecording(const CleanCommand& command, const SF_INFO& info) {
     fCheckSpectralRate(command, info.samplerate);
   }
   if (!fExtensionNamesOtherContainer(command.Output, info.format)) return;
-  throw UsageError(
-      command.Output + ": its extension names another container than " + command.Input +
-      ", which is " + fContainerName(info.format) + ", the format OUTPUT is written in; name it ." +
-      fContainerExtension(info.format) + ", or convert the recording with another tool first");
+  throw UsageError(command.Output + ": its extension names another container than " +
+                   command.Input + ", which is " + fContainerName(info.format) +
+                   ", the format OUTPUT is written in; name it ." + fContainerExtension(info.format) +
+                   ", or convert the recording with another tool first");
 }
 
 }  // namespace osdenoise

@@ -12,8 +12,8 @@ namespace osdenoise {
 // caller was promised, and no two items run at once under one number. The
 // methods and meters take one to share their work out without knowing of
 // threads; the driver hands them one over its workers.
-using ItemRunner = std::function<void(
-    std::int64_t count, const std::function<void(std::int64_t item, int worker)>& work)>;
+using ItemRunner =
+    std::function<void(std::int64_t count, const std::function<void(std::int64_t item, int worker)>& work)>;
 
 // Runs the items one after another on the calling thread, as worker 0.
 void fRunItemsInOrder(std::int64_t count,

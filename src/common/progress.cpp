@@ -23,10 +23,10 @@ std::string fTimeLeft(double seconds) {
 }
 
 double fRunFraction(int pass, std::int64_t done, std::int64_t total) {
-  const double passFraction =
-      total > 0 ? static_cast<double>(std::clamp<std::int64_t>(done, 0, total)) /
-                      static_cast<double>(total)
-                : 1.0;
+  const double passFraction = total > 0
+                                  ? static_cast<double>(std::clamp<std::int64_t>(done, 0, total)) /
+                                        static_cast<double>(total)
+                                  : 1.0;
   return std::clamp((pass - 1 + passFraction) / 2.0, 0.0, 1.0);
 }
 

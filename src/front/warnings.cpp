@@ -12,9 +12,8 @@ void fAddShortRecordingWarnings(const std::string& input, const CleaningResult& 
                                 const Spelling& spelling, std::vector<std::string>& warnings) {
   const std::string& output = spelling.Output;
   if (result.ImpossibleFrames >= 0) {
-    warnings.push_back(input + ": its header gives " +
-                       fCountText(result.ImpossibleFrames, "frame") + ", more than its " +
-                       fCountText(result.FileBytes, "byte") +
+    warnings.push_back(input + ": its header gives " + fCountText(result.ImpossibleFrames, "frame") +
+                       ", more than its " + fCountText(result.FileBytes, "byte") +
                        " can hold, so it is read to its end and " + output +
                        " is as long as what was read");
   }
@@ -67,8 +66,7 @@ void fAddLateLevelWarnings(const std::string& input, const CleaningValues& value
                   (finiteAlpha
                        ? ", so the first " + time + " s are left as they were"
                        : noNumber + "the samples of the first " + time + " s became NaN" + written);
-    warnings.push_back(where + what + "; a larger " + spelling.SNR +
-                       " finds levels in more frames");
+    warnings.push_back(where + what + "; a larger " + spelling.SNR + " finds levels in more frames");
   }
 }
 

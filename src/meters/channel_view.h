@@ -28,8 +28,7 @@ struct ChannelView {
 };
 
 // Channel `channel` of interleaved values with `channels` values per frame.
-inline ChannelView fChannel(std::span<double> interleaved, std::size_t channels,
-                            std::size_t channel) {
+inline ChannelView fChannel(std::span<double> interleaved, std::size_t channels, std::size_t channel) {
   if (interleaved.empty()) return {nullptr, 0, channels};
   return {interleaved.data() + channel, interleaved.size() / channels, channels};
 }

@@ -15,7 +15,8 @@ double fRatioDb(double after, double before) {
 }  // namespace
 
 LevelChange fLevelChange(const PowerSums& before, const PowerSums& after) {
-  return {fRatioDb(after.QuietFrames, before.QuietFrames), fRatioDb(after.AllFrames, before.AllFrames)};
+  return {fRatioDb(after.QuietFrames, before.QuietFrames),
+          fRatioDb(after.AllFrames, before.AllFrames)};
 }
 
 }  // namespace osdenoise

@@ -28,7 +28,8 @@ void NoiseFloorMeter::fAdd(const ChannelView& samples, const ItemRunner& run) {
   const auto frames = static_cast<std::int64_t>(whole);
   run((frames + kRun - 1) / kRun, [&](std::int64_t item, int) {
     const std::int64_t end = std::min(frames, (item + 1) * kRun);
-    for (auto frame = static_cast<std::size_t>(item * kRun); frame < static_cast<std::size_t>(end); ++frame) {
+    for (auto frame = static_cast<std::size_t>(item * kRun); frame < static_cast<std::size_t>(end);
+         ++frame) {
       measured_[frame] = fFramePower(samples.fPart(head + frame * size, size));
     }
   });
@@ -104,7 +105,8 @@ std::vector<NoiseFloorMeter::KeptPower> NoiseFloorMeter::fQuietest() const {
   std::vector<KeptPower> sorted;
   if (keep_ < 0) {
     for (std::size_t f = 0; f < powers_.size(); ++f) {
-      if (std::isfinite(powers_[f])) fOffer(sorted, {powers_[f], static_cast<std::int64_t>(f)}, tenth);
+      if (std::isfinite(powers_[f]))
+        fOffer(sorted, {powers_[f], static_cast<std::int64_t>(f)}, tenth);
     }
   } else {
     sorted = kept_;

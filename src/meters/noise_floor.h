@@ -82,10 +82,10 @@ class NoiseFloorMeter {
   static void fOffer(std::vector<KeptPower>& kept, KeptPower power, std::size_t most);
 
   std::int64_t frameSize_;
-  std::int64_t keep_;        // the most powers kept; -1 for all of them
-  double power_ = 0.0;       // the sum of squares of the frame under way
-  std::int64_t filled_ = 0;  // its samples so far
-  std::int64_t frames_ = 0;  // the whole frames so far
+  std::int64_t keep_;                // the most powers kept; -1 for all of them
+  double power_ = 0.0;               // the sum of squares of the frame under way
+  std::int64_t filled_ = 0;          // its samples so far
+  std::int64_t frames_ = 0;          // the whole frames so far
   std::int64_t measuredFrames_ = 0;  // those of them whose power is finite
   // Where the length is not known, every power, in frame order.
   std::vector<double> powers_;

@@ -51,11 +51,10 @@ struct PassContext {
 // writes what is left of the output and, where measured, fills in the
 // figures that compare it with the recording.
 template <typename Passes>
-concept CleaningPasses =
-    std::constructible_from<Passes, const CleaningValues&, const PassContext&> &&
+concept CleaningPasses = std::constructible_from<Passes, const CleaningValues&, const PassContext&> &&
     requires(Passes passes, PassContext& run, SoundWriter& writer, CleaningResult& result) {
-      passes.fAnalyse(run, writer, result);
-      passes.fWrite(run, writer, result);
-    };
+  passes.fAnalyse(run, writer, result);
+  passes.fWrite(run, writer, result);
+};
 
 }  // namespace osdenoise

@@ -42,15 +42,14 @@ CleaningResult fCleanWith(const std::string& inputPath, const std::string& outpu
   if (options.CheckRecording) options.CheckRecording(info);
   RecordingMetadata metadata = fReadMetadata(source.fHandle(), info);
   if (options.CarryTags) fLeaveTagChunksToTagLib(metadata, info);
-  PassContext run{inputPath, source, fWorkerCount(options.Threads), options.BlockValues,
-                  options.Measure, options.Progress};
+  PassContext run{inputPath,           source,          fWorkerCount(options.Threads),
+                  options.BlockValues, options.Measure, options.Progress};
   // Values without a defined result, and recordings the method cannot
   // clean, are refused as soon as the header is known, before the output
   // is touched.
   Passes passes(values, run);
   fCheckWritable(info, outputPath);
-  OutputReplacement output(outputPath, TemporaryFile::NamelessWherePossible,
-                           options.EarlierOutput);
+  OutputReplacement output(outputPath, TemporaryFile::NamelessWherePossible, options.EarlierOutput);
   SoundWriter writer(output.fDescriptor(), info, outputPath);
   const WarningSink warn = [&](const std::string& text) {
     if (options.Warn) options.Warn(outputPath + ": " + text);

@@ -59,8 +59,8 @@ FirstPass fFindLevels(RunContext& run, const AnalysisSettings& settings, bool me
   };
   stages.Items = [&](int slot) { return run.fSlot(slot).fWholeFrames(run.Layout) * CI; };
   stages.Work = [&](int slot, std::int64_t item, int thread) {
-    const ChannelView frame = fFrame(
-        run.fSlot(slot).fChannel(C, static_cast<std::size_t>(item % CI)), settings, item / CI);
+    const ChannelView frame =
+        fFrame(run.fSlot(slot).fChannel(C, static_cast<std::size_t>(item % CI)), settings, item / CI);
     FrameResult& result = results[static_cast<std::size_t>(slot)][static_cast<std::size_t>(item)];
     result.Found = fSearchFrame(frame, settings, searchers.fFor(thread), result.Level);
   };

@@ -23,8 +23,7 @@ struct BlockLayout {
   std::int64_t BlockValues = 0;
 };
 
-inline BlockLayout fLayout(const AnalysisSettings& settings, int channels,
-                           std::int64_t targetValues) {
+inline BlockLayout fLayout(const AnalysisSettings& settings, int channels, std::int64_t targetValues) {
   BlockLayout layout;
   layout.FrameValues = std::int64_t{settings.FrameSize} * channels;
   layout.FramesPerBlock = std::max<std::int64_t>(1, targetValues / layout.FrameValues);

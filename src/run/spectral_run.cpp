@@ -69,8 +69,7 @@ void fMeasure(std::vector<NoiseFloorMeter>& floors, std::span<double> values) {
 }
 
 // The settings at the recording's rate, checked first.
-SpectralSettings fSettingsAt(std::int32_t rate,
-                             const CleaningValues& values) {
+SpectralSettings fSettingsAt(std::int32_t rate, const CleaningValues& values) {
   fCheckSpectralRate(rate);
   return fSpectralSettings(rate, fSpectralOptions(values));
 }
@@ -102,8 +101,9 @@ SpectralPasses::SpectralPasses(const CleaningValues& values, const PassContext& 
       length_(run.Source.fExpectedValues() >= 0 ? run.Source.fInfo().frames : -1) {
   const SF_INFO& info = run.Source.fInfo();
   const auto C = static_cast<std::int64_t>(info.channels);
-  const std::int64_t blockFrames = std::max<std::int64_t>(
-      1, length_ >= 0 ? std::min(run.BlockValues / C, length_) : run.BlockValues / C);
+  const std::int64_t blockFrames =
+      std::max<std::int64_t>(1, length_ >= 0 ? std::min(run.BlockValues / C, length_)
+                                             : run.BlockValues / C);
   blockValues_ = blockFrames * C;
   fCheckRoomFor(SpectralRecording::fHeldValues(settings_, C, run.Threads, length_, blockFrames) +
                     2 * kPipelineSlots * blockValues_,
@@ -151,10 +151,15 @@ std::int64_t SpectralPasses::fCleanInBlocks(PassContext& run, SoundWriter& write
   SpectralRecording recording(settings_, info.channels, run.Threads, length_);
   std::vector<SpectralBlock> slots;
   for (int slot = 0; slot < kPipelineSlots; ++slot) {
-    slots.push_back({SampleBuffer(static_cast<std::size_t>(blockValues_), "a block of the recording"), 0, false, {}});
+    slots.push_back({SampleBuffer(static_cast<std::size_t>(blockValues_), "a block of the recording"),
+                     0,
+                     false,
+                     {}});
   }
   SpectralInput input(run.Source, blockValues_);
-  const auto slotOf = [&](int slot) -> SpectralBlock& { return slots[static_cast<std::size_t>(slot)]; };
+  const auto slotOf = [&](int slot) -> SpectralBlock& {
+    return slots[static_cast<std::size_t>(slot)];
+  };
   BlockStages stages;
   stages.Read = [&](std::int64_t, int slot) { return input.fRead(slotOf(slot)); };
   stages.Items = [](int) { return std::int64_t{1}; };

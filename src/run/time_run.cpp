@@ -14,9 +14,10 @@ TimePasses::TimePasses(const CleaningValues& values, const PassContext& run)
                                       run.Source.fInfo().samplerate, 0)) {}
 
 void TimePasses::fAnalyse(PassContext& run, SoundWriter&, CleaningResult& result) {
-  blocks_ = std::make_unique<RunContext>(
-      run.Source, fLayout(frameSettings_, run.Source.fInfo().channels, run.BlockValues),
-      run.Threads);
+  blocks_ = std::make_unique<RunContext>(run.Source,
+                                         fLayout(frameSettings_, run.Source.fInfo().channels,
+                                                 run.BlockValues),
+                                         run.Threads);
   first_ = fFindLevels(*blocks_, frameSettings_, run.Measure, run.Progress);
   settings_ = fForLength(frameSettings_, first_.SignalSamples);
   fAddSilentTail(first_, settings_, blocks_->Channels);

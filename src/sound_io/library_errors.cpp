@@ -22,7 +22,8 @@ FailureReason fFailureReason(int code, const char* libraryText, int savedErrno) 
   const std::string prefix = "System error : ";
   if (code == SF_ERR_SYSTEM) {
     library = library.starts_with(prefix) ? library.substr(prefix.size())
-                                          : system.empty() ? library : "";
+              : system.empty()            ? library
+                                          : "";
   }
   const bool fromSystem = code == SF_ERR_SYSTEM || savedErrno != 0;
   if (library.empty()) return {system, fromSystem};
@@ -31,8 +32,7 @@ FailureReason fFailureReason(int code, const char* libraryText, int savedErrno) 
 }
 
 const char* const kDiskAdvice = "; free some disk space and run again";
-const char* const kFormatAdvice =
-    "; convert the recording to a format it writes, such as plain WAV";
+const char* const kFormatAdvice = "; convert the recording to a format it writes, such as plain WAV";
 
 // Values the library refused with no system error behind it: no disk is full,
 // so the advice is about the format.
@@ -57,8 +57,7 @@ std::string fOpenFailureText(int savedErrno) {
   return "cannot be written: " + reason.Text + (reason.FromSystem ? kDiskAdvice : "");
 }
 
-std::string fWriteFailureText(SNDFILE* file, int savedErrno, sf_count_t written,
-                              sf_count_t wanted) {
+std::string fWriteFailureText(SNDFILE* file, int savedErrno, sf_count_t written, sf_count_t wanted) {
   const int code = file != nullptr ? sf_error(file) : SF_ERR_NO_ERROR;
   const FailureReason reason = fFailureReason(code, code > 0 ? sf_strerror(file) : "", savedErrno);
   // An encoder that keeps the values and fails while passing them on reports

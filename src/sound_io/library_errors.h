@@ -20,8 +20,7 @@ std::string fOpenFailureText(int savedErrno);
 // A write into `file` that handed over only `written` of `wanted` values, or
 // all of them while the library or the file failed; `file` is null where
 // the library had no part in the failure (the file is closed).
-std::string fWriteFailureText(SNDFILE* file, int savedErrno, sf_count_t written,
-                              sf_count_t wanted);
+std::string fWriteFailureText(SNDFILE* file, int savedErrno, sf_count_t written, sf_count_t wanted);
 
 // An sf_close that returned `closed` (0 when only the file failed).
 std::string fCloseFailureText(int closed, int savedErrno);

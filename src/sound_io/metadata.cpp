@@ -29,10 +29,10 @@ constexpr std::size_t kLongestText = 16 * 1024;
 // no bext chunk of 10 KiB or more (602 bytes of fields and the history), a
 // longer one would be lost to the next reader, time reference and all.
 struct TextBlock {
-  const char* Name;         // of the chunk
-  const char* TextName;     // of its text
-  std::size_t Fixed;        // bytes before the text
-  std::size_t SizeField;    // where the text's 32-bit length lies
+  const char* Name;       // of the chunk
+  const char* TextName;   // of its text
+  std::size_t Fixed;      // bytes before the text
+  std::size_t SizeField;  // where the text's 32-bit length lies
   int GetCommand;
   int SetCommand;
   std::size_t LibraryText;  // what the library may add to the text
@@ -85,8 +85,8 @@ bool fIsOneOf(std::string_view id, std::initializer_list<std::string_view> ids) 
 // stand twice in the cleaned file, or describe samples it no longer holds.
 bool fIsLeftToTheLibrary(int container, std::string_view id) {
   if (fIsWave(container)) {
-    if (fIsOneOf(id, {"RIFF", "RIFX", "RF64", "BW64", "ds64", "fmt ", "fact", "data", "PEAK", "bext",
-                      "levl", "md5 ", "JUNK", "junk", "PAD ", "FLLR"})) {
+    if (fIsOneOf(id, {"RIFF", "RIFX", "RF64", "BW64", "ds64", "fmt ", "fact", "data", "PEAK",
+                      "bext", "levl", "md5 ", "JUNK", "junk", "PAD ", "FLLR"})) {
       return true;
     }
     // The library writes no cart chunk into WAVE_FORMAT_EXTENSIBLE files and no
@@ -130,8 +130,8 @@ std::optional<RecordingChunk> fReadChunk(const SF_CHUNK_ITERATOR* iterator, int 
   chunk.Id.assign(chunkInfo.id, std::min<std::size_t>(chunkInfo.id_size, sizeof chunkInfo.id));
   if (fIsLeftToTheLibrary(container, chunk.Id)) return std::nullopt;
   // A LIST of INFO holds the string tags, which travel as such.
-  if (chunk.Id == "LIST" && (!fReadChunkBytes(iterator, 4, chunk.Data, chunkInfo) ||
-                             fAsText(chunk.Data) == "INFO")) {
+  if (chunk.Id == "LIST" &&
+      (!fReadChunkBytes(iterator, 4, chunk.Data, chunkInfo) || fAsText(chunk.Data) == "INFO")) {
     return std::nullopt;
   }
   if (chunk.Length > kLongestHeader) {
@@ -172,12 +172,14 @@ std::vector<char> fReadTextBlock(SNDFILE* reader, const TextBlock& block) {
   const char* bytes = reinterpret_cast<const char*>(words.data());
   std::uint32_t textSize = 0;
   std::memcpy(&textSize, bytes + block.SizeField, sizeof textSize);
-  return std::vector<char>(bytes, bytes + block.Fixed + std::min<std::size_t>(textSize, kLongestText));
+  return std::vector<char>(bytes,
+                           bytes + block.Fixed + std::min<std::size_t>(textSize, kLongestText));
 }
 
 std::vector<SF_CUE_POINT> fReadCues(SNDFILE* reader) {
   std::uint32_t count = 0;
-  if (sf_command(reader, SFC_GET_CUE_COUNT, &count, sizeof count) != SF_TRUE || count == 0) return {};
+  if (sf_command(reader, SFC_GET_CUE_COUNT, &count, sizeof count) != SF_TRUE || count == 0)
+    return {};
   const std::size_t first = offsetof(SF_CUES, cue_points);
   const std::size_t bytes = first + std::size_t{count} * sizeof(SF_CUE_POINT);
   if (bytes > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
@@ -247,17 +249,28 @@ bool fSetField(SNDFILE* writer, int command, void* data, std::size_t size, const
 
 const char* fStringName(int type) {
   switch (type) {
-    case SF_STR_TITLE: return "title";
-    case SF_STR_COPYRIGHT: return "copyright";
-    case SF_STR_SOFTWARE: return "software tag";
-    case SF_STR_ARTIST: return "artist";
-    case SF_STR_COMMENT: return "comment";
-    case SF_STR_DATE: return "date";
-    case SF_STR_ALBUM: return "album";
-    case SF_STR_LICENSE: return "license";
-    case SF_STR_TRACKNUMBER: return "track number";
-    case SF_STR_GENRE: return "genre";
-    default: return "text";
+    case SF_STR_TITLE:
+      return "title";
+    case SF_STR_COPYRIGHT:
+      return "copyright";
+    case SF_STR_SOFTWARE:
+      return "software tag";
+    case SF_STR_ARTIST:
+      return "artist";
+    case SF_STR_COMMENT:
+      return "comment";
+    case SF_STR_DATE:
+      return "date";
+    case SF_STR_ALBUM:
+      return "album";
+    case SF_STR_LICENSE:
+      return "license";
+    case SF_STR_TRACKNUMBER:
+      return "track number";
+    case SF_STR_GENRE:
+      return "genre";
+    default:
+      return "text";
   }
 }
 
@@ -379,15 +392,15 @@ void fApplyInstrument(const std::optional<SF_INSTRUMENT>& instrument, SNDFILE* w
   }
 }
 
-void fApplyChannelLayout(const RecordingMetadata& metadata, SNDFILE* writer,
-                         const WarningSink& warn) {
+void fApplyChannelLayout(const RecordingMetadata& metadata, SNDFILE* writer, const WarningSink& warn) {
   if (!metadata.ChannelMap.empty()) {
     std::vector<int> map = metadata.ChannelMap;
     fSetField(writer, SFC_SET_CHANNEL_MAP_INFO, map.data(), map.size() * sizeof(int),
               "channel layout", warn);
   }
   // Only WAVE_FORMAT_EXTENSIBLE files store the flag; the others ignore it.
-  if (metadata.Ambisonic) sf_command(writer, SFC_WAVEX_SET_AMBISONIC, nullptr, SF_AMBISONIC_B_FORMAT);
+  if (metadata.Ambisonic)
+    sf_command(writer, SFC_WAVEX_SET_AMBISONIC, nullptr, SF_AMBISONIC_B_FORMAT);
 }
 
 std::string fChunkName(const std::string& id) {
@@ -401,13 +414,15 @@ std::string fChunkName(const std::string& id) {
 // The bytes to write for a chunk, or none (with a warning) when they would
 // damage the cleaned file: a list whose parts do not fill it, or an acid chunk
 // of the wrong length.
-std::optional<std::vector<unsigned char>> fChunkAsWritten(const RecordingChunk& chunk, const SF_INFO& info,
+std::optional<std::vector<unsigned char>> fChunkAsWritten(const RecordingChunk& chunk,
+                                                          const SF_INFO& info,
                                                           const WarningSink& warn) {
   std::vector<unsigned char> data = chunk.Data;
   if (!fIsWave(fContainer(info))) return data;
   const bool bigEndian = (info.format & SF_FORMAT_ENDMASK) == SF_ENDIAN_BIG;
   if (chunk.Id == "LIST" && !fPadListToWords(data, bigEndian)) {
-    warn("the recording's " + fChunkName(chunk.Id) + " is left out: its parts do not add up to its length");
+    warn("the recording's " + fChunkName(chunk.Id) +
+         " is left out: its parts do not add up to its length");
     return std::nullopt;
   }
   if (chunk.Id == "acid" && data.size() != kAcidChunkBytes) {
@@ -437,8 +452,8 @@ void fApplyChunk(const RecordingChunk& chunk, SNDFILE* writer, const SF_INFO& in
   chunkInfo.data = data->empty() ? &none : data->data();
   const int error = sf_set_chunk(writer, &chunkInfo);
   if (error != SF_ERR_NO_ERROR) {
-    warn("the recording's " + fChunkName(chunk.Id) + " is left out: " +
-         fLibraryComplaint(sf_error_number(error)));
+    warn("the recording's " + fChunkName(chunk.Id) +
+         " is left out: " + fLibraryComplaint(sf_error_number(error)));
     return;
   }
   budget.Left -= headerBytes;
@@ -480,7 +495,8 @@ void fApplyMetadata(const RecordingMetadata& metadata, SNDFILE* writer, const SF
   fApplyInstrument(metadata.Instrument, writer, budget, warn);
   fApplyChannelLayout(metadata, writer, warn);
   if (!fHasChunks(fContainer(info))) return;
-  for (const RecordingChunk& chunk : metadata.Chunks) fApplyChunk(chunk, writer, info, budget, warn);
+  for (const RecordingChunk& chunk : metadata.Chunks)
+    fApplyChunk(chunk, writer, info, budget, warn);
 }
 
 }  // namespace osdenoise

@@ -18,8 +18,8 @@ struct RecordingString {
 
 // One chunk of a WAV, AIFF or CAF file, as the library's chunk iterator gives it.
 struct RecordingChunk {
-  std::string Id;                   // four characters, such as "iXML"
-  std::uint32_t Length = 0;         // the length the file gives it
+  std::string Id;            // four characters, such as "iXML"
+  std::uint32_t Length = 0;  // the length the file gives it
   std::vector<unsigned char> Data;  // its bytes; empty when longer than kLongestHeader (libsndfile_quirks.h)
 };
 

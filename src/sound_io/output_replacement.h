@@ -104,7 +104,7 @@ class OutputReplacement {
   std::string target_;
   EarlierFile earlier_;
   std::size_t longestName_;  // the longest name the target's folder allows
-  std::string temporary_;  // the new file's name before the rename, if it has one
+  std::string temporary_;    // the new file's name before the rename, if it has one
   int descriptor_ = -1;
   bool nameless_ = false;
 };

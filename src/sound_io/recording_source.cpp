@@ -34,8 +34,14 @@ bool fIsStream(const std::string& path) {
 std::int64_t fMostFramesPerByte(int format) {
   constexpr std::int64_t kMargin = 16;
   switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24:
-    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE: case SF_FORMAT_ULAW:
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
     case SF_FORMAT_ALAW:
       return kMargin;
     default:
@@ -83,15 +89,25 @@ namespace {
 // as it reads them in sequence.
 bool fSeeksExactly(int format) {
   switch (format & SF_FORMAT_TYPEMASK) {
-    case SF_FORMAT_WAV: case SF_FORMAT_WAVEX: case SF_FORMAT_W64: case SF_FORMAT_RF64:
-    case SF_FORMAT_AIFF: case SF_FORMAT_CAF: case SF_FORMAT_AU:
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_CAF:
+    case SF_FORMAT_AU:
       break;
     default:
       return false;
   }
   switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24:
-    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
       return true;
     default:
       return false;
@@ -101,7 +117,9 @@ bool fSeeksExactly(int format) {
 bool fSeeksExactly(const std::string& path, int format) {
   if ((format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC) return fSeeksExactly(format);
   switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
       return fFlacSeeksExactly(path);
     default:
       return false;
@@ -215,7 +233,9 @@ std::int64_t RecordingSource::fReadBlock(std::span<double> values) {
   auto want = static_cast<std::int64_t>(values.size());
   if (expected >= 0) want = std::min(want, expected - valuesRead_);
   const std::span<double> wanted = values.first(static_cast<std::size_t>(want));
-  const std::int64_t got = want <= 0 ? 0 : runPieces_ ? fReadPieces(valuesRead_, wanted) : fRead(wanted);
+  const std::int64_t got = want <= 0    ? 0
+                           : runPieces_ ? fReadPieces(valuesRead_, wanted)
+                                        : fRead(wanted);
   valuesRead_ += got;
   if (got < want || want == 0) {
     ended_ = true;

@@ -106,7 +106,7 @@ class RecordingSource {
   SF_INFO info_{};
   std::unique_ptr<SoundReader> reader_;
   std::vector<std::unique_ptr<SoundReader>> rangeReaders_;
-  ItemRunner runPieces_;  // set where the passes read in pieces
+  ItemRunner runPieces_;         // set where the passes read in pieces
   bool shortPieceEnds_ = false;  // whether a short piece is where the data ends
   std::int64_t valuesRead_ = 0;
   bool ended_ = false;

@@ -15,9 +15,9 @@ namespace {
 Failure fFormatRefused(const std::string& path, const SF_INFO& info, const std::string& reason) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%06X", static_cast<unsigned>(info.format));
-  return Failure(path + ": libsndfile cannot write the recording's format (" + code +
-                 ", " + fCountText(info.channels, "channel") + ", " +
-                 std::to_string(info.samplerate) + " Hz)" + reason +
+  return Failure(path + ": libsndfile cannot write the recording's format (" + code + ", " +
+                 fCountText(info.channels, "channel") + ", " + std::to_string(info.samplerate) +
+                 " Hz)" + reason +
                  "; convert the recording to a format it writes, such as plain WAV");
 }
 
@@ -31,15 +31,16 @@ bool fWritesOnASink(const SF_INFO& info) {
   if (file == nullptr) return false;
   const std::vector<double> silence(static_cast<std::size_t>(description.channels), 0.0);
   const auto frame = static_cast<sf_count_t>(silence.size());
-  const bool wrote = sf_write_double(file, silence.data(), frame) == frame &&
-                     sf_error(file) == SF_ERR_NO_ERROR;
+  const bool wrote =
+      sf_write_double(file, silence.data(), frame) == frame && sf_error(file) == SF_ERR_NO_ERROR;
   return sf_close(file) == 0 && wrote;
 }
 
 }  // namespace
 
 void fCheckWritable(const SF_INFO& info, const std::string& path) {
-  if (sf_format_check(&info) == SF_FALSE || !fWritesOnASink(info)) throw fFormatRefused(path, info, "");
+  if (sf_format_check(&info) == SF_FALSE || !fWritesOnASink(info))
+    throw fFormatRefused(path, info, "");
 }
 
 // The values go to the file through a sink of the writer's own, which keeps

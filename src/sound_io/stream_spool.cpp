@@ -82,12 +82,16 @@ StreamSpool::StreamSpool(const std::string& path, const std::string& folder) : f
   }
   descriptor_ = fOpenUnnamed(folder);
   if (descriptor_ < 0 && fIsOutOfFileHandles(errno)) {
-    throw Failure(folder_ + ": cannot hold a temporary file for what a recording that cannot be "
-                  "read twice gave: " + fOutOfFileHandlesText(errno));
+    throw Failure(folder_ +
+                  ": cannot hold a temporary file for what a recording that cannot be "
+                  "read twice gave: " +
+                  fOutOfFileHandlesText(errno));
   }
   if (descriptor_ < 0) {
-    throw Failure(folder_ + ": cannot hold a temporary file for what a recording that cannot be "
-                  "read twice gave: " + std::strerror(errno) + "; make the folder writable");
+    throw Failure(folder_ +
+                  ": cannot hold a temporary file for what a recording that cannot be "
+                  "read twice gave: " +
+                  std::strerror(errno) + "; make the folder writable");
   }
   std::string buffer(kCopyBytes, '\0');
   for (;;) {
@@ -139,8 +143,8 @@ void StreamSpool::fFillStreamedSizes() {
   const ssize_t got = pread(descriptor_, header.data(), header.size(), 0);
   if (got < static_cast<ssize_t>(kDataSizeField + 8)) return;
   const std::string_view start(reinterpret_cast<const char*>(header.data()), kFirstChunk + 4);
-  if (start.substr(0, 4) != "RF64" || start.substr(8, 4) != "WAVE" || start.substr(12, 4) != "ds64" ||
-      fLoadLittle(&header[kDataSizeField], 8) != 0) {
+  if (start.substr(0, 4) != "RF64" || start.substr(8, 4) != "WAVE" ||
+      start.substr(12, 4) != "ds64" || fLoadLittle(&header[kDataSizeField], 8) != 0) {
     return;
   }
   const auto length = static_cast<std::size_t>(got);

@@ -137,11 +137,15 @@ std::optional<Damage> fDamagedId3Chunk(RawFile& file, bool littleEndian) {
 std::optional<Damage> fDamagedTag(const std::string& path, int container) {
   RawFile file(path);
   switch (container) {
-    case SF_FORMAT_MPEG: return fDamagedId3(file, 0, file.fSize());
+    case SF_FORMAT_MPEG:
+      return fDamagedId3(file, 0, file.fSize());
     case SF_FORMAT_WAV:
-    case SF_FORMAT_WAVEX: return fDamagedId3Chunk(file, true);
-    case SF_FORMAT_AIFF: return fDamagedId3Chunk(file, false);
-    default: return std::nullopt;
+    case SF_FORMAT_WAVEX:
+      return fDamagedId3Chunk(file, true);
+    case SF_FORMAT_AIFF:
+      return fDamagedId3Chunk(file, false);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -208,8 +212,7 @@ void fCopyXiph(const TagLib::Ogg::XiphComment& from, TagLib::Ogg::XiphComment& t
   for (const auto& [key, values] : from.fieldListMap()) {
     for (const TagLib::String& value : values) to.addField(key, value, false);
   }
-  for (TagLib::FLAC::Picture* picture :
-       const_cast<TagLib::Ogg::XiphComment&>(from).pictureList()) {
+  for (TagLib::FLAC::Picture* picture : const_cast<TagLib::Ogg::XiphComment&>(from).pictureList()) {
     to.addPicture(new TagLib::FLAC::Picture(picture->render()));
   }
 }
@@ -337,15 +340,21 @@ bool fCarry(const std::string& path, int container, int encoding, TagLib::IOStre
             Names& carried) {
   switch (container) {
     case SF_FORMAT_WAV:
-    case SF_FORMAT_WAVEX: return fCarryWave(path, out, carried);
-    case SF_FORMAT_AIFF: return fCarryAiff(path, out, carried);
-    case SF_FORMAT_FLAC: return fCarryFlac(path, out, carried);
-    case SF_FORMAT_MPEG: return fCarryMpeg(path, out, carried);
+    case SF_FORMAT_WAVEX:
+      return fCarryWave(path, out, carried);
+    case SF_FORMAT_AIFF:
+      return fCarryAiff(path, out, carried);
+    case SF_FORMAT_FLAC:
+      return fCarryFlac(path, out, carried);
+    case SF_FORMAT_MPEG:
+      return fCarryMpeg(path, out, carried);
     case SF_FORMAT_OGG:
       if (encoding == SF_FORMAT_OPUS) return fCarryOgg<TagLib::Ogg::Opus::File>(path, out, carried);
-      if (encoding == SF_FORMAT_VORBIS) return fCarryOgg<TagLib::Ogg::Vorbis::File>(path, out, carried);
+      if (encoding == SF_FORMAT_VORBIS)
+        return fCarryOgg<TagLib::Ogg::Vorbis::File>(path, out, carried);
       return true;
-    default: return true;
+    default:
+      return true;
   }
 }
 
@@ -353,7 +362,8 @@ bool fCarry(const std::string& path, int container, int encoding, TagLib::IOStre
 
 void fLeaveTagChunksToTagLib(RecordingMetadata& metadata, const SF_INFO& info) {
   const int container = fContainer(info);
-  if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX && container != SF_FORMAT_AIFF) return;
+  if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX && container != SF_FORMAT_AIFF)
+    return;
   std::erase_if(metadata.Chunks, [](const RecordingChunk& chunk) { return fIsId3Chunk(chunk.Id); });
 }
 

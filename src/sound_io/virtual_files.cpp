@@ -48,10 +48,9 @@ sf_count_t fChunkedWrite(const void* buffer, sf_count_t count, void* data) {
 }
 sf_count_t fChunkedTell(void* data) { return fChunked(data).fTell(); }
 
-SF_VIRTUAL_IO gDiscardingIo{fDiscardingLength, fDiscardingSeek, fDiscardingRead,
-                            fDiscardingWrite, fDiscardingTell};
-SF_VIRTUAL_IO gChunkedIo{fChunkedLength, fChunkedSeek, fChunkedRead, fChunkedWrite,
-                         fChunkedTell};
+SF_VIRTUAL_IO gDiscardingIo{fDiscardingLength, fDiscardingSeek, fDiscardingRead, fDiscardingWrite,
+                            fDiscardingTell};
+SF_VIRTUAL_IO gChunkedIo{fChunkedLength, fChunkedSeek, fChunkedRead, fChunkedWrite, fChunkedTell};
 
 }  // namespace
 

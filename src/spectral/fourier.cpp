@@ -35,8 +35,8 @@ FourierPlans::FourierPlans(std::int64_t length) : length_(length) {
   // the bit, on every run.
   const int n = static_cast<int>(length);
   forward_ = fftw_plan_dft_r2c_1d(n, samples.get(), coefficients.get(), FFTW_ESTIMATE);
-  inverse_ = fftw_plan_dft_c2r_1d(n, coefficients.get(), samples.get(),
-                                  FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+  inverse_ =
+      fftw_plan_dft_c2r_1d(n, coefficients.get(), samples.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
   if (!forward_ || !inverse_) {
     if (forward_) fftw_destroy_plan(forward_);
     if (inverse_) fftw_destroy_plan(inverse_);

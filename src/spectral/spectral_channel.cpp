@@ -21,7 +21,8 @@ namespace {
 // in steps of a quarter million. Channels cleaned at once keep the threads
 // busy between them, so their steps are shorter.
 std::int64_t fStepFrames(std::int64_t frameLength, std::int64_t channels) {
-  return std::clamp<std::int64_t>((std::int64_t{1} << 19) / (frameLength * std::max<std::int64_t>(channels, 1)),
+  return std::clamp<std::int64_t>((std::int64_t{1} << 19) /
+                                      (frameLength * std::max<std::int64_t>(channels, 1)),
                                   64, 1024);
 }
 // No noise power is taken as below this, so that a bin of a silent stretch
@@ -117,7 +118,8 @@ SpectralChannel::SpectralChannel(const SpectralSettings& settings, const Fourier
   analysisWindow_.resize(static_cast<std::size_t>(n));
   synthesisWindow_.resize(static_cast<std::size_t>(n));
   passWindow_.resize(static_cast<std::size_t>(n));
-  for (std::int64_t i = 0; i < n; ++i) analysisWindow_[static_cast<std::size_t>(i)] = fHannWindow(i, n);
+  for (std::int64_t i = 0; i < n; ++i)
+    analysisWindow_[static_cast<std::size_t>(i)] = fHannWindow(i, n);
   for (std::int64_t i = 0; i < n; ++i) {
     double overlap = 0.0;
     for (std::int64_t shift = i % hop; shift < n; shift += hop) {
@@ -287,7 +289,8 @@ void SpectralChannel::fTrack(BinGroup& group, std::int64_t smoothedEnd, std::int
     // vector units.
     const double* __restrict const power = fPowerRow(k, first);
     double* __restrict const gamma = fGainRow(gamma_, k, first);
-    double* __restrict const prior = fGainRow(gain_, k, first);  // the forward a-priori SNR, until the gain
+    double* __restrict const prior =
+        fGainRow(gain_, k, first);  // the forward a-priori SNR, until the gain
     double* __restrict const clean = group.ForwardClean.data();
     const double* __restrict const noise = group.Noise.data();
     const double weight = options.PriorWeight;
@@ -394,12 +397,12 @@ bool SpectralChannel::fStep(std::vector<double>& output, const ItemRunner& run) 
   const std::int64_t available = ended ? total_ : received_ / hop;
   const std::int64_t analyseEnd =
       std::min({available, analysed_ + stepFrames_,
-                fHistoryCentre(trackedDone_) + reach_ + 2 * settings_.Options.HistoryStride + stepFrames_ + 4});
+                fHistoryCentre(trackedDone_) + reach_ + 2 * settings_.Options.HistoryStride +
+                    stepFrames_ + 4});
   if (analyseEnd > analysed_) {
     const std::int64_t from = analysed_;
-    run(analyseEnd - from, [&](std::int64_t item, int worker) {
-      fAnalyse(from + item, (*workspaces_)[worker]);
-    });
+    run(analyseEnd - from,
+        [&](std::int64_t item, int worker) { fAnalyse(from + item, (*workspaces_)[worker]); });
     analysed_ = analyseEnd;
   }
 
@@ -407,8 +410,7 @@ bool SpectralChannel::fStep(std::vector<double>& output, const ItemRunner& run) 
   // smoothed powers of the history ahead; a chunk's gains the posterior SNRs
   // up to the end of its warm-up.
   const bool allIn = ended && analysed_ == total_;
-  const std::int64_t smoothedEnd =
-      allIn ? total_ : std::max(smoothedDone_, analysed_ - 1);
+  const std::int64_t smoothedEnd = allIn ? total_ : std::max(smoothedDone_, analysed_ - 1);
   std::int64_t trackedEnd = allIn ? total_ : trackedDone_;
   while (!allIn && fHistoryCentre(trackedEnd) + reach_ < smoothedEnd) ++trackedEnd;
   trackedEnd = std::min(trackedEnd, gainedDone_ + gainSlots_);
@@ -438,8 +440,7 @@ bool SpectralChannel::fStep(std::vector<double>& output, const ItemRunner& run) 
   for (std::int64_t from = gainedDone_; from < gainedEnd; from += stepFrames_) {
     const std::int64_t count = std::min(stepFrames_, gainedEnd - from);
     run(count, [&](std::int64_t item, int worker) {
-      fSynthesise(from + item, (*workspaces_)[worker],
-                  frameOutputs_.data() + item * n);
+      fSynthesise(from + item, (*workspaces_)[worker], frameOutputs_.data() + item * n);
     });
     for (std::int64_t item = 0; item < count; ++item) {
       const std::int64_t start = (from + item - 3) * hop;
@@ -467,7 +468,8 @@ bool SpectralChannel::fStep(std::vector<double>& output, const ItemRunner& run) 
   complete = std::min(complete, received_);
   if (complete > pendingBase_) {
     const auto emitted = static_cast<std::size_t>(complete - pendingBase_);
-    output.insert(output.end(), pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(emitted));
+    output.insert(output.end(), pending_.begin(),
+                  pending_.begin() + static_cast<std::ptrdiff_t>(emitted));
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(emitted));
     pendingBase_ = complete;
   }

@@ -24,7 +24,7 @@ inline std::int64_t fSpectralFrames(std::int64_t samples, std::int64_t hop) {
 // length is known holds no more frames than it has.
 struct SpectralChannelLayout {
   std::int64_t StepFrames = 0;
-  std::int64_t PowerSlots = 0;     // power, for the frames analysed and not yet smoothed and tracked
+  std::int64_t PowerSlots = 0;  // power, for the frames analysed and not yet smoothed and tracked
   std::int64_t SmoothedSlots = 0;  // smoothed power, for every stride-th frame of the history
   std::int64_t GainSlots = 0;      // posterior SNR and gain, from the chunk being gained on
   std::int64_t HistoryValues = 0;
@@ -106,12 +106,12 @@ class SpectralChannel {
     SortedHistory History;
     std::int64_t Inserted = 0;  // the next frame to enter the history, a multiple of the stride
     std::int64_t Removed = 0;   // the next frame to leave it
-    std::vector<double> Noise;          // each bin's noise power for the current history
+    std::vector<double> Noise;  // each bin's noise power for the current history
     // The two quantiles Noise was last worked out from: where a history's
     // step leaves both as they were, so is the noise power.
     std::vector<double> NoiseQuantiles;
     std::vector<double> ToneQuantiles;
-    std::vector<double> ForwardClean;   // each bin's clean power over noise, last frame
+    std::vector<double> ForwardClean;  // each bin's clean power over noise, last frame
   };
   struct Chunk {
     std::int64_t First, End, WarmupEnd;
@@ -163,7 +163,7 @@ class SpectralChannel {
 
   SpectralSettings settings_;
   const FourierPlans& plans_;
-  std::int64_t reach_;     // frames of history on each side of its centre, a multiple of the stride
+  std::int64_t reach_;  // frames of history on each side of its centre, a multiple of the stride
   std::int64_t stepFrames_;  // frames analysed, tracked or transformed back per step
   std::int64_t powerSlots_;  // frames whose rows are held at once
   std::int64_t smoothedSlots_;
@@ -179,12 +179,12 @@ class SpectralChannel {
   std::vector<double> gamma_;
   std::vector<double> gain_;
 
-  std::vector<double> input_;      // samples from inputBase_ on, until transformed back
+  std::vector<double> input_;  // samples from inputBase_ on, until transformed back
   std::int64_t inputBase_ = 0;
   std::int64_t received_ = 0;
   std::int64_t length_ = -1;
-  std::int64_t total_ = -1;        // frames in all, once the input has ended
-  std::int64_t analysed_ = 0;      // frames below these are done, stage by stage
+  std::int64_t total_ = -1;    // frames in all, once the input has ended
+  std::int64_t analysed_ = 0;  // frames below these are done, stage by stage
   std::int64_t smoothedDone_ = 0;
   std::int64_t trackedDone_ = 0;
   std::int64_t gainedDone_ = 0;

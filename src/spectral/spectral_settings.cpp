@@ -71,7 +71,8 @@ double fLowerGamma(double a, double x) {
 
 std::int64_t fSpectralFrameLength(std::int64_t sampleRate) {
   const double quarter = 0.032 * static_cast<double>(sampleRate) / 4.0;
-  const std::int64_t nearest = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::llround(quarter)));
+  const std::int64_t nearest =
+      std::max<std::int64_t>(1, static_cast<std::int64_t>(std::llround(quarter)));
   for (std::int64_t distance = 0;; ++distance) {
     // Of two candidates at the same distance, the shorter frame.
     if (nearest - distance >= 1 && fHasOnlySmallPrimes(nearest - distance))
@@ -173,15 +174,16 @@ SpectralSettings fSpectralSettings(std::int64_t sampleRate, const SpectralOption
   settings.FrameLength = fSpectralFrameLength(sampleRate);
   settings.Hop = settings.FrameLength / 4;
   settings.Bins = settings.FrameLength / 2 + 1;
-  const double framesPerSecond =
-      static_cast<double>(sampleRate) / static_cast<double>(settings.Hop);
+  const double framesPerSecond = static_cast<double>(sampleRate) / static_cast<double>(settings.Hop);
   // At least a stride each way, so that every history holds a frame.
   settings.Options.HistoryStride = std::max<std::int64_t>(1, options.HistoryStride);
-  settings.HistoryFrames = std::max(settings.Options.HistoryStride,
-      static_cast<std::int64_t>(std::llround(options.HistorySeconds / 2.0 * framesPerSecond)));
+  settings.HistoryFrames =
+      std::max(settings.Options.HistoryStride, static_cast<std::int64_t>(std::llround(
+                                                   options.HistorySeconds / 2.0 * framesPerSecond)));
   settings.ChunkFrames = std::max<std::int64_t>(1, settings.HistoryFrames / 4);
   settings.WarmupFrames = settings.ChunkFrames;
-  settings.ComplexNoiseScale = 1.0 / fSmoothedNoiseQuantile(options.NoiseQuantile, settings.FrameLength);
+  settings.ComplexNoiseScale =
+      1.0 / fSmoothedNoiseQuantile(options.NoiseQuantile, settings.FrameLength);
   settings.RandomQuantileRatio = fSmoothedNoiseQuantile(options.ToneQuantile, settings.FrameLength) *
                                  settings.ComplexNoiseScale;
   settings.LogComplexNoiseScale = std::log(settings.ComplexNoiseScale);

@@ -43,10 +43,10 @@ struct SpectralOptions {
 struct SpectralSettings {
   SpectralOptions Options;
   std::int64_t SampleRate = 0;
-  std::int64_t FrameLength = 0;   // N, samples per frame, a multiple of 4
-  std::int64_t Hop = 0;           // N / 4
-  std::int64_t Bins = 0;          // N / 2 + 1
-  std::int64_t HistoryFrames = 0; // frames of history on each side of a frame
+  std::int64_t FrameLength = 0;    // N, samples per frame, a multiple of 4
+  std::int64_t Hop = 0;            // N / 4
+  std::int64_t Bins = 0;           // N / 2 + 1
+  std::int64_t HistoryFrames = 0;  // frames of history on each side of a frame
   // The backward recursion runs over the frames in chunks of ChunkFrames,
   // each started WarmupFrames beyond the chunk's end.
   std::int64_t ChunkFrames = 0;
@@ -58,7 +58,7 @@ struct SpectralSettings {
   double LogComplexNoiseScale = 0.0;
   double RandomQuantileRatio = 0.0;
   double LowNoiseScale = 0.0;
-  double GainFloor = 0.0;         // as an amplitude factor
+  double GainFloor = 0.0;  // as an amplitude factor
 };
 
 // The frame length for a rate: the multiple of 4 nearest to 32 ms whose

@@ -9,13 +9,13 @@ namespace osdenoise {
 
 // Values derived once per run and shared by both passes over the frames.
 struct AnalysisSettings {
-  std::int32_t FrameSize = 0;    // L, samples per frame, always even
-  std::int64_t FrameCount = 0;   // F, whole frames in the recording
-  double ConfidenceMargin = 0.0; // half-width of the median rank's interval, as a fraction of L
-  std::int32_t StartRank = 0;    // rank, counted from 1, where each frame's search begins
-  std::int32_t ChiDegrees = 0;   // degrees of freedom of the chi law
-  double ChiMean = 0.0;          // mean of that chi law at unit scale
-  double ThresholdFactor = 0.0;  // detection threshold in units of the noise scale
+  std::int32_t FrameSize = 0;     // L, samples per frame, always even
+  std::int64_t FrameCount = 0;    // F, whole frames in the recording
+  double ConfidenceMargin = 0.0;  // half-width of the median rank's interval, as a fraction of L
+  std::int32_t StartRank = 0;     // rank, counted from 1, where each frame's search begins
+  std::int32_t ChiDegrees = 0;    // degrees of freedom of the chi law
+  double ChiMean = 0.0;           // mean of that chi law at unit scale
+  double ThresholdFactor = 0.0;   // detection threshold in units of the noise scale
 };
 
 // The upper neighbour of a frame's largest magnitude in the crossing search:

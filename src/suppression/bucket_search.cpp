@@ -115,7 +115,8 @@ Extent fExtentOf(std::size_t count, Sample sample) {
 
 Extent fExtentOf(const ChannelView& frame) {
   const double* values = frame.Values;
-  if (frame.Stride == 1) return fExtentOf(frame.Count, [values](std::size_t i) { return values[i]; });
+  if (frame.Stride == 1)
+    return fExtentOf(frame.Count, [values](std::size_t i) { return values[i]; });
   return fExtentOf(frame.Count, [&frame](std::size_t i) { return frame[i]; });
 }
 
@@ -265,8 +266,8 @@ BucketSearch::Verdict BucketSearch::fJudge(const Layout& layout, const AnalysisS
 // Searches the ranks of bucket `bucket` one by one, in the window of sorted
 // values, as over the fully sorted frame.
 bool BucketSearch::fExamine(const ChannelView& frame, const Layout& layout,
-                            const AnalysisSettings& settings, std::size_t bucket,
-                            std::size_t next, std::size_t rank, std::size_t first, double below,
+                            const AnalysisSettings& settings, std::size_t bucket, std::size_t next,
+                            std::size_t rank, std::size_t first, double below,
                             MagnitudeSorter& sorter, double& level) {
   const bool held = windowFirst_ <= bucket && bucket < windowEnd_ &&
                     (next < windowEnd_ || windowEnd_ == layout.Buckets);

@@ -48,8 +48,8 @@ class BucketSearch {
 
   bool fMeasure(const ChannelView& frame, Layout& layout) const;
   bool fCount(const ChannelView& frame, const Layout& layout);
-  void fGather(const ChannelView& frame, const Layout& layout, std::size_t bucket,
-               std::size_t rank, MagnitudeSorter& sorter);
+  void fGather(const ChannelView& frame, const Layout& layout, std::size_t bucket, std::size_t rank,
+               MagnitudeSorter& sorter);
   void fPrepareFactors(const AnalysisSettings& settings);
   std::size_t fNextBucket(const Layout& layout, std::size_t bucket) const;
   Verdict fJudge(const Layout& layout, const AnalysisSettings& settings, std::size_t bucket,

@@ -48,8 +48,8 @@ void fScatter(const double* from, double* to, std::size_t count, int shift, std:
 MagnitudeSorter::MagnitudeSorter(std::size_t frameSize)
     : sorted_(frameSize, "a frame"),
       scratch_(frameSize, "a frame's sort"),
-      maxDigitBits_(std::clamp(static_cast<int>(std::bit_width(frameSize)), kMinDigitBits,
-                               kMaxDigitBits)) {
+      maxDigitBits_(
+          std::clamp(static_cast<int>(std::bit_width(frameSize)), kMinDigitBits, kMaxDigitBits)) {
   counts_.resize(static_cast<std::size_t>(kMaxPasses) << maxDigitBits_);
 }
 

@@ -12,8 +12,7 @@ namespace {
 // taken in ascending order over every value, but an estimate is formed only
 // for the ranks that the search examines, and none after the first that
 // qualifies.
-bool fCrossingSearch(std::span<const double> sorted, const AnalysisSettings& settings,
-                     double& level) {
+bool fCrossingSearch(std::span<const double> sorted, const AnalysisSettings& settings, double& level) {
   const std::size_t first = static_cast<std::size_t>(settings.StartRank) - 1;
   const std::size_t last = sorted.size() - 1;
   if (first > last) return false;
@@ -39,8 +38,8 @@ constexpr int kProbeInterval = 32;
 
 bool fSearchFrame(const ChannelView& frame, const AnalysisSettings& settings,
                   FrameSearcher& searcher, double& level) {
-  const bool probe = searcher.InexactRun < kInexactRunBeforeProbing ||
-                     searcher.InexactRun % kProbeInterval == 0;
+  const bool probe =
+      searcher.InexactRun < kInexactRunBeforeProbing || searcher.InexactRun % kProbeInterval == 0;
   if (probe) {
     switch (searcher.Buckets.fSearch(frame, settings, searcher.Sorter, level)) {
       case SearchOutcome::Found:

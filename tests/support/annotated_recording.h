@@ -20,10 +20,11 @@ struct RawChunk {
 // What a test recording says about itself, written through libsndfile.
 struct Annotations {
   std::vector<std::pair<int, std::string>> Strings{};  // SF_STR_* and text
-  bool Broadcast = false;  // a bext chunk: description, originator, time reference 300,000,000, coding history
-  bool Cart = false;       // a cart chunk with tag text
+  bool Broadcast =
+      false;  // a bext chunk: description, originator, time reference 300,000,000, coding history
+  bool Cart = false;                  // a cart chunk with tag text
   std::vector<std::uint32_t> Cues{};  // one cue point at each position
-  bool Loop = false;                // instrument data with a forward loop
+  bool Loop = false;                  // instrument data with a forward loop
   std::vector<int> ChannelMap{};
   bool Ambisonic = false;
   std::vector<RawChunk> Chunks{};  // written as they are, before the sound data

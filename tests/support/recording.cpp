@@ -119,9 +119,8 @@ std::string fParamText(const std::string& input, int window, double confidence, 
                        double alpha, double beta) {
   std::ostringstream text;
   text.precision(17);
-  text << "[source]\ninput = " << input << "\nwindow = " << window
-       << "\nconfidence = " << confidence << "\nsnr = " << snr << "\nalpha = " << alpha
-       << "\nbeta = " << beta << "\n";
+  text << "[source]\ninput = " << input << "\nwindow = " << window << "\nconfidence = " << confidence
+       << "\nsnr = " << snr << "\nalpha = " << alpha << "\nbeta = " << beta << "\n";
   return text.str();
 }
 

@@ -175,8 +175,8 @@ bool fPoll(pid_t tool, const std::function<bool()>& condition) {
 bool fHoldsOpen(pid_t tool, const std::function<bool(const fs::path&)>& wanted) {
   const fs::path descriptors = "/proc/" + std::to_string(tool) + "/fd";
   std::error_code error;
-  for (fs::directory_iterator entry(descriptors, error); !error && entry != fs::directory_iterator();
-       entry.increment(error)) {
+  for (fs::directory_iterator entry(descriptors, error);
+       !error && entry != fs::directory_iterator(); entry.increment(error)) {
     std::error_code unreadable;
     const fs::path file = fs::read_symlink(entry->path(), unreadable);
     if (!unreadable && wanted(file)) return true;

@@ -27,7 +27,8 @@ std::vector<double> fHann(std::int64_t length) {
   std::vector<double> window(static_cast<std::size_t>(length));
   for (std::int64_t n = 0; n < length; ++n) {
     window[static_cast<std::size_t>(n)] =
-        0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(length));
+        0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) /
+                             static_cast<double>(length));
   }
   return window;
 }
@@ -61,8 +62,10 @@ std::int64_t fGroupWidth(const Spectrogram& powers, std::vector<bool>& marked, s
     pending.pop_back();
     lowest = std::min(lowest, b);
     highest = std::max(highest, b);
-    for (std::int64_t g = std::max<std::int64_t>(f - 1, 0); g <= std::min(f + 1, powers.Frames - 1); ++g) {
-      for (std::int64_t c = std::max<std::int64_t>(b - 1, 0); c <= std::min(b + 1, powers.Bins - 1); ++c) {
+    for (std::int64_t g = std::max<std::int64_t>(f - 1, 0); g <= std::min(f + 1, powers.Frames - 1);
+         ++g) {
+      for (std::int64_t c = std::max<std::int64_t>(b - 1, 0); c <= std::min(b + 1, powers.Bins - 1);
+           ++c) {
         if (!marked[fIndex(powers, g, c)]) continue;
         marked[fIndex(powers, g, c)] = false;
         pending.emplace_back(g, c);
@@ -75,7 +78,8 @@ std::int64_t fGroupWidth(const Spectrogram& powers, std::vector<bool>& marked, s
 }  // namespace
 
 Spectrogram fPowerSpectrogram(std::span<const double> Signal, std::int64_t FrameLength) {
-  if (FrameLength < 4 || FrameLength % 2 != 0) throw std::invalid_argument("the frame length must be even");
+  if (FrameLength < 4 || FrameLength % 2 != 0)
+    throw std::invalid_argument("the frame length must be even");
   const std::int64_t hop = FrameLength / 2;
   const auto length = static_cast<std::int64_t>(Signal.size());
   Spectrogram powers;
@@ -86,7 +90,8 @@ Spectrogram fPowerSpectrogram(std::span<const double> Signal, std::int64_t Frame
   std::vector<double> frame(static_cast<std::size_t>(FrameLength));
   std::vector<std::complex<double>> spectrum(static_cast<std::size_t>(FrameLength / 2 + 1));
   const Plan plan(fftw_plan_dft_r2c_1d(static_cast<int>(FrameLength), frame.data(),
-                                       reinterpret_cast<fftw_complex*>(spectrum.data()), FFTW_ESTIMATE));
+                                       reinterpret_cast<fftw_complex*>(spectrum.data()),
+                                       FFTW_ESTIMATE));
   for (std::int64_t f = 0; f < powers.Frames; ++f) {
     for (std::size_t n = 0; n < frame.size(); ++n) {
       frame[n] = window[n] * Signal[static_cast<std::size_t>(f * hop) + n];
@@ -107,13 +112,15 @@ std::int64_t fTonalBursts(const Spectrogram& Powers, const std::vector<bool>& Pa
     if (!Pause[static_cast<std::size_t>(f)]) continue;
     for (std::int64_t b = 0; b < Powers.Bins; ++b) {
       const double power = Powers.Power[fIndex(Powers, f, b)];
-      marked[fIndex(Powers, f, b)] = power > 0.0 && power >= kAboveMedian * medians[static_cast<std::size_t>(b)];
+      marked[fIndex(Powers, f, b)] =
+          power > 0.0 && power >= kAboveMedian * medians[static_cast<std::size_t>(b)];
     }
   }
   std::int64_t bursts = 0;
   for (std::int64_t f = 0; f < Powers.Frames; ++f) {
     for (std::int64_t b = 0; b < Powers.Bins; ++b) {
-      if (marked[fIndex(Powers, f, b)] && fGroupWidth(Powers, marked, f, b) <= kWidestTone) ++bursts;
+      if (marked[fIndex(Powers, f, b)] && fGroupWidth(Powers, marked, f, b) <= kWidestTone)
+        ++bursts;
     }
   }
   return bursts;
@@ -159,7 +166,8 @@ MusicalNoise fMusicalNoise(std::span<const double> Signal, const std::vector<boo
     const std::int64_t first = f * frameLength / 2 / SpeechFrameLength;
     const std::int64_t last = (f * frameLength / 2 + frameLength - 1) / SpeechFrameLength;
     bool free = true;
-    for (std::int64_t s = first; s <= last; ++s) free = free && SpeechFree[static_cast<std::size_t>(s)];
+    for (std::int64_t s = first; s <= last; ++s)
+      free = free && SpeechFree[static_cast<std::size_t>(s)];
     pause[static_cast<std::size_t>(f)] = free;
     pauses += free ? 1 : 0;
   }

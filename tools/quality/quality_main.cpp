@@ -46,7 +46,8 @@ struct Recording {
 
 // Thrown with the file's name and what failed; main words the message.
 struct FileFailure : std::runtime_error {
-  FileFailure(const std::string& path, const std::string& what) : std::runtime_error(path + ": " + what) {}
+  FileFailure(const std::string& path, const std::string& what)
+      : std::runtime_error(path + ": " + what) {}
 };
 
 // A command line that names no task this program does.
@@ -57,17 +58,20 @@ struct UsageFailure : std::runtime_error {
 Recording fRead(const std::string& path) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) throw FileFailure(path, std::string("cannot be read: ") + sf_strerror(nullptr));
+  if (file == nullptr)
+    throw FileFailure(path, std::string("cannot be read: ") + sf_strerror(nullptr));
   if (info.channels != 1) {
     sf_close(file);
-    throw FileFailure(path, "has " + std::to_string(info.channels) + " channels; give one-channel recordings");
+    throw FileFailure(path, "has " + std::to_string(info.channels) +
+                                " channels; give one-channel recordings");
   }
   Recording recording;
   recording.Rate = info.samplerate;
   recording.Values.resize(static_cast<std::size_t>(info.frames));
   const sf_count_t read = sf_read_double(file, recording.Values.data(), info.frames);
   sf_close(file);
-  if (read != info.frames) throw FileFailure(path, "is cut off: fewer values than its header gives");
+  if (read != info.frames)
+    throw FileFailure(path, "is cut off: fewer values than its header gives");
   return recording;
 }
 
@@ -77,7 +81,8 @@ void fWrite(const std::string& path, const std::vector<double>& values, std::int
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) throw FileFailure(path, std::string("cannot be created: ") + sf_strerror(nullptr));
+  if (file == nullptr)
+    throw FileFailure(path, std::string("cannot be created: ") + sf_strerror(nullptr));
   const auto count = static_cast<sf_count_t>(values.size());
   const sf_count_t written = sf_write_double(file, values.data(), count);
   const int closed = sf_close(file);
@@ -98,20 +103,24 @@ void fMix(const std::string& referencePath, const std::string& noisePath, double
           const std::string& outputPath) {
   const Recording reference = fRead(referencePath);
   const Recording noise = fRead(noisePath);
-  if (noise.Rate != reference.Rate) throw FileFailure(noisePath, "has another sample rate than " + referencePath);
-  if (noise.Values.size() < reference.Values.size()) throw FileFailure(noisePath, "is shorter than " + referencePath);
+  if (noise.Rate != reference.Rate)
+    throw FileFailure(noisePath, "has another sample rate than " + referencePath);
+  if (noise.Values.size() < reference.Values.size())
+    throw FileFailure(noisePath, "is shorter than " + referencePath);
   const std::int64_t frame = reference.Rate / kFramesPerSecond;
   const std::vector<bool> speechFree = fSpeechFreeFrames(reference.Values, frame, kDynamicRangeDb);
   const double speechPower = fActiveSpeechPower(reference.Values, speechFree, frame);
   double noiseEnergy = 0.0;
-  for (std::size_t i = 0; i < reference.Values.size(); ++i) noiseEnergy += noise.Values[i] * noise.Values[i];
+  for (std::size_t i = 0; i < reference.Values.size(); ++i)
+    noiseEnergy += noise.Values[i] * noise.Values[i];
   const double noisePower = noiseEnergy / static_cast<double>(reference.Values.size());
   if (noisePower == 0.0) throw FileFailure(noisePath, "is silent");
   const double scale = std::sqrt(speechPower / noisePower * std::pow(10.0, -snrDb / 10.0));
   std::vector<double> mixed(reference.Values.size());
   for (std::size_t i = 0; i < mixed.size(); ++i) {
     mixed[i] = reference.Values[i] + scale * noise.Values[i];
-    if (std::fabs(mixed[i]) > 1.0) throw FileFailure(outputPath, "would clip: give quieter speech or noise");
+    if (std::fabs(mixed[i]) > 1.0)
+      throw FileFailure(outputPath, "would clip: give quieter speech or noise");
   }
   fWrite(outputPath, mixed, reference.Rate);
 }
@@ -128,7 +137,8 @@ void fMeasure(const std::string& referencePath, const std::vector<std::string>& 
       "\tbursts_per_second\tpause_kurtosis\n");
   for (const std::string& path : paths) {
     const Recording recording = fRead(path);
-    if (recording.Rate != reference.Rate) throw FileFailure(path, "has another sample rate than " + referencePath);
+    if (recording.Rate != reference.Rate)
+      throw FileFailure(path, "has another sample rate than " + referencePath);
     try {
       const std::int64_t lag = fFindLag(reference.Values, recording.Values, reference.Rate / 4);
       const std::vector<double> aligned = fAlign(recording.Values, lag, length);
@@ -138,15 +148,18 @@ void fMeasure(const std::string& referencePath, const std::vector<std::string>& 
         noisySnr = match.SnrDb;
       }
       const double noiseChange = fNoiseChangeDb(noisy, aligned, speechFree, frame);
-      const double stoi = fShortTimeObjectiveIntelligibility(reference.Values, aligned, reference.Rate);
+      const double stoi =
+          fShortTimeObjectiveIntelligibility(reference.Values, aligned, reference.Rate);
       const MusicalNoise musical = fMusicalNoise(aligned, speechFree, frame, reference.Rate);
       std::printf("%s\t%lld\t%lld\t%.3f\t%.3f\t%.3f\t%.3f\t%.4f\t%.2f\t%.3f\n", path.c_str(),
                   static_cast<long long>(lag),
                   static_cast<long long>(static_cast<std::int64_t>(recording.Values.size()) - length),
-                  match.SnrDb, match.SnrDb - noisySnr, noiseChange, 20.0 * std::log10(std::fabs(match.Gain)),
-                  stoi, musical.BurstsPerSecond, musical.Kurtosis);
+                  match.SnrDb, match.SnrDb - noisySnr, noiseChange,
+                  20.0 * std::log10(std::fabs(match.Gain)), stoi, musical.BurstsPerSecond,
+                  musical.Kurtosis);
     } catch (const std::invalid_argument& failure) {
-      throw FileFailure(path, std::string("cannot be measured against ") + referencePath + ": " + failure.what());
+      throw FileFailure(path, std::string("cannot be measured against ") + referencePath + ": " +
+                                  failure.what());
     }
   }
 }

@@ -76,8 +76,7 @@ std::vector<double> fResample(std::span<const double> Signal, std::int64_t FromR
     const double* row = &table[static_cast<std::size_t>(phase * taps)];
     const std::int64_t first = q - reach + 1;
     double value = 0.0;
-    for (std::int64_t k = std::max<std::int64_t>(0, -first);
-         k < taps && first + k < count; ++k) {
+    for (std::int64_t k = std::max<std::int64_t>(0, -first); k < taps && first + k < count; ++k) {
       value = value + row[k] * Signal[static_cast<std::size_t>(first + k)];
     }
     resampled[static_cast<std::size_t>(n)] = value;

@@ -136,7 +136,8 @@ std::vector<double> fAlign(std::span<const double> Signal, std::int64_t Lag, std
   const auto count = static_cast<std::int64_t>(Signal.size());
   for (std::int64_t i = 0; i < Length; ++i) {
     const std::int64_t source = i + Lag;
-    if (source >= 0 && source < count) aligned[static_cast<std::size_t>(i)] = Signal[static_cast<std::size_t>(source)];
+    if (source >= 0 && source < count)
+      aligned[static_cast<std::size_t>(i)] = Signal[static_cast<std::size_t>(source)];
   }
   return aligned;
 }

@@ -110,9 +110,9 @@ std::vector<double> fBandEnvelopes(const std::vector<double>& signal,
                                    const std::vector<Band>& bands, std::size_t frames) {
   std::vector<double> input(kTransform, 0.0);
   std::vector<std::complex<double>> spectrum(kBins);
-  const Plan plan(fftw_plan_dft_r2c_1d(
-      static_cast<int>(kTransform), input.data(), reinterpret_cast<fftw_complex*>(spectrum.data()),
-      FFTW_ESTIMATE));
+  const Plan plan(fftw_plan_dft_r2c_1d(static_cast<int>(kTransform), input.data(),
+                                       reinterpret_cast<fftw_complex*>(spectrum.data()),
+                                       FFTW_ESTIMATE));
   std::vector<double> envelopes(frames * kBands);
   for (std::size_t f = 0; f < frames; ++f) {
     for (std::size_t n = 0; n < kFrame; ++n) input[n] = window[n] * signal[f * kHop + n];
