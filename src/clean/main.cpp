@@ -61,28 +61,9 @@ void fSay(const std::string& text) { osdenoise::fSay("osdenoise-clean", text); }
 // What the run needs from the command line; the callbacks refer to
 // `command`, which must outlive them.
 RunOptions fRunOptions(const CleanCommand& command) {
-  RunOptions options;
-  options.Threads = command.Threads;
-  options.Method = command.Method;
-  options.CarryTags = true;
-  // The times as they were before the run read the recording.
-  struct stat status {};
-  if (command.PreserveTimes && stat(command.Input.c_str(), &status) == 0) {
-    options.Times = {{status.st_atim, status.st_mtim}};
-  }
-  if (command.NoClobber) options.EarlierOutput = EarlierFile::Kept;
+  RunOptions options = fRunOptions(command, command.Input, fSay);
   // Only the report gives the noise floors and changes of level.
   options.Measure = command.Report != ReportForm::None;
-  options.Progress = [](int, std::int64_t, std::int64_t) { fThrowIfInterrupted(); };
-  options.Warn = [&](const std::string& text) {
-    if (!command.Quiet) fSay(text);
-  };
-  options.CheckRecording = [&](const SF_INFO& info) { fCheckRecording(command, info); };
-  options.AfterAnalysis = [&](const CleaningResult& result) {
-    if (command.Quiet) return;
-    fWarnNonFinite(command, result, fSay);
-    fWarnAfterFirstPass(command, result, fSay);
-  };
   return options;
 }
 

@@ -27,4 +27,11 @@ void fWarnNonFinite(const CleanCommand& command, const CleaningResult& result,
 // recording's, in which the result is written.
 void fCheckRecording(const CleanCommand& command, const SF_INFO& info);
 
+// What a run of `command` on the recording at `input` needs from it: its
+// values, tags, times and -n, the stop on a signal, and its checks and
+// warnings handed to `say`. The callbacks refer to `command`, which must
+// outlive them.
+RunOptions fRunOptions(const CleanCommand& command, const std::string& input,
+                       const std::function<void(const std::string&)>& say);
+
 }  // namespace osdenoise
